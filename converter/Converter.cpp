@@ -1,0 +1,110 @@
+#include "Converter.h"
+
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Console.h"
+#include "Viewer.h"
+
+Rastrix Image(3);
+
+namespace {
+
+// A failed write to standard output (a full disk) must not pass for a
+// complete text image.
+void Emit(const char* p, std::size_t n) {
+  if (!WriteStdout(p, n)) std::exit(1);
+}
+
+void EmitSizeLine() {
+  char line[32];
+  const int n = std::snprintf(line, sizeof line, "%d %d\n", Image.SizeX(), Image.SizeY());
+  Emit(line, static_cast<std::size_t>(n));
+}
+
+// The 4-character field of every grey level, right-aligned.
+struct FieldTable {
+  char text[256][4];
+  FieldTable() {
+    for (int v = 0; v < 256; ++v) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%4d", v);
+      std::memcpy(text[v], buf, 4);
+    }
+  }
+};
+const FieldTable fields;
+
+}  // namespace
+
+std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
+  const unsigned char* row = image.GetImagePtr();
+  const int w = image.SizeX();
+  const int c = image.Channels();
+  char* o = out;
+  if (row != nullptr && y >= 0 && y < image.SizeY()) {
+    row += static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * static_cast<std::size_t>(c);
+    for (int x = 0; x < w; ++x, row += c) {
+      const int i = static_cast<int>(PointIntensity(row[0], row[1], row[2]));
+      std::memcpy(o, fields.text[i & 0xFF], 4);
+      o += 4;
+    }
+  }
+  *o++ = '\n';
+  return static_cast<std::size_t>(o - out);
+}
+
+void ExportaImagem() {
+  EmitSizeLine();
+  std::vector<char> line(4 * static_cast<std::size_t>(Image.SizeX()) + 1);
+  for (int y = Image.SizeY() - 1; y >= 0; --y) {
+    const std::size_t n = FormatTextRow(Image, y, line.data());
+    Emit(line.data(), n);
+  }
+}
+
+void ConvertToGrayscale() {
+  EmitSizeLine();
+  for (int y = Image.SizeY() - 1; y >= 0; --y) {
+    for (int x = 0; x < Image.SizeX(); ++x) {
+      const int i = static_cast<int>(Image.GetPointIntensity(x, y));
+      const auto v = static_cast<unsigned char>(i & 0xFF);
+      Image.DrawPixel(x, y, v, v, v);
+    }
+  }
+}
+
+void CarregaImagem(char* nome) {
+  if (Image.Load(nome) == 0) {
+    Emit("Imagem nao encontrada!\n", 23);
+    std::exit(1);
+  }
+}
+
+void ConverterStart(int argc, char** argv) {
+  if (argc != 2) {
+    static const char usage[] = "Formato: ./greyscribe NomeDaImagem > NomeDoTxt\n";
+    Emit(usage, sizeof usage - 1);
+    std::exit(1);
+  }
+  CarregaImagem(argv[1]);
+  ExportaImagem();
+}
+
+void keyboard(unsigned char key, int /*x*/, int /*y*/) {
+  switch (key) {
+    case kKeyEsc:
+      Image.Delete();
+      std::exit(0);
+    case 'g':
+      ConvertToGrayscale();
+      glutPostRedisplay();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,21 @@
+// greyscribe's own logic: the start routine, the text image export and the
+// grey conversion of its one picture.
+#pragma once
+
+#include <cstddef>
+
+#include "Rastrix.h"
+
+extern Rastrix Image;
+
+// Argument check, load and export; ends the process on a wrong command line
+// or a file that cannot be loaded.
+void ConverterStart(int argc, char** argv);
+void CarregaImagem(char* nome);
+void ExportaImagem();
+void ConvertToGrayscale();
+void keyboard(unsigned char key, int x, int y);
+
+// Formats pixel row y (0 = bottom) as a text image line with its line feed
+// into out, which holds at least 4 * SizeX() + 1 bytes. Returns the length.
+std::size_t FormatTextRow(const Rastrix& image, int y, char* out);

@@ -1,0 +1,7 @@
+#include "Converter.h"
+#include "Viewer.h"
+
+int main(int argc, char** argv) {
+  const ViewerSettings settings{"Image Converter", 1000, 500, &Image, ConverterStart, keyboard};
+  RunViewer(argc, argv, settings);
+}

@@ -1,0 +1,21 @@
+// Turning an image file into samples. Kept apart from the image model so the
+// pixel arithmetic links without the decoder.
+#pragma once
+
+struct DecodedPicture {
+  unsigned char* pixels = nullptr;  // malloc'd, top row first, no padding
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 to 4, as the file holds them
+};
+
+// Decodes the named file. On failure returns false and leaves `out` empty; it
+// prints nothing (the caller writes the one error line).
+bool DecodePicture(const char* name, DecodedPicture& out);
+
+// Brings 1 or 2 channels to 3 or 4 in place: grey v becomes (v, v, v) and grey
+// with alpha (v, a) becomes (v, v, v, a). False (picture released) when the
+// wider picture would be refused or cannot be allocated.
+bool WidenToColour(DecodedPicture& pic);
+
+void ReleasePicture(DecodedPicture& pic);

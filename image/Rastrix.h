@@ -1,0 +1,113 @@
+// The in-memory picture shared by greyscribe and greypaint.
+//
+// Contract:
+//  - `data` holds sizeX * sizeY * channels bytes of interleaved 8-bit samples,
+//    red, green, blue (and alpha when channels is 4); nothing else is ever
+//    seen by the pixel operations: decoded grey files are widened to 3 or 4.
+//  - Rows follow each other without padding and are stored bottom-up: row 0 is
+//    the lowest row on screen. Pixel (x, y) starts at (y * sizeX + x) * channels.
+//  - The byte count never exceeds 2147483647 (`MaxImageBytes`), so every offset
+//    fits in a signed 32-bit integer; larger or negative sizes are refused.
+//  - The buffer comes from malloc and is owned by the object; Delete releases
+//    it and may be called any number of times. The object cannot be copied.
+//  - A failed load or size leaves no buffer (data is null).
+//  - Pixels outside the picture are never touched: DrawPixel ignores them and
+//    ReadPixel answers black.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Largest byte count a picture may have: offsets are held in 32 bits.
+constexpr std::size_t MaxImageBytes = 2147483647u;
+
+// The one size check: true and the byte count when sizeX * sizeY * channels is
+// non-negative and at most MaxImageBytes. Checked before multiplying.
+bool ImageByteCount(long long sizeX, long long sizeY, long long channels, std::size_t& bytes);
+
+// Weighted intensity of one pixel: red and green products first, then blue,
+// in IEEE double. Callers truncate it toward zero to get the grey level.
+inline double PointIntensity(unsigned char r, unsigned char g, unsigned char b) {
+  return (0.3 * static_cast<double>(r) + 0.59 * static_cast<double>(g)) + 0.11 * static_cast<double>(b);
+}
+
+class Image {
+ public:
+  explicit Image(int channels);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  int SizeX() const { return sizeX; }
+  int SizeY() const { return sizeY; }
+  int Channels() const { return channels; }
+
+  // Decodes the file into a new buffer (3 or 4 channels, bottom-up). On failure
+  // writes "Error loading image NAME." to standard output and leaves no buffer.
+  bool LoadImageFile(const char* name);
+  // Reverses the row order in place; cannot fail.
+  void FlipY();
+
+ protected:
+  void Release();
+
+  unsigned char* data;
+  int sizeX;
+  int sizeY;
+  int channels;
+};
+
+class Rastrix : public Image {
+ public:
+  explicit Rastrix(int channels);
+  Rastrix(int sizeX, int sizeY, int channels);
+
+  // A white picture of that size (channels 3 or 4); any previous buffer is
+  // released first. False, with no buffer left, when the size is refused or
+  // the allocation fails.
+  bool SetSize(int sizeX, int sizeY, int channels);
+  int Load(const char* nome);
+  // Writes an uncompressed TGA that Load reads back to the same pixels.
+  bool Save(const char* nome);
+  void Delete();
+  unsigned char* GetImagePtr() { return data; }
+  const unsigned char* GetImagePtr() const { return data; }
+
+  void DrawPixel(int x, int y, unsigned char r, unsigned char g, unsigned char b);
+  void ReadPixel(int x, int y, unsigned char& r, unsigned char& g, unsigned char& b) const;
+  double GetPointIntensity(int x, int y) const;
+  void Clear();
+  void CopyTo(Rastrix* i);
+  void SetColorMode();
+
+  // Raster display (needs an OpenGL context).
+  void Display();
+  void SetPos(int X, int Y) { PosX = X; PosY = Y; }
+  void SetZoomH(float H) { zoomH = H; }
+  void SetZoomV(float V) { zoomV = V; }
+  float GetZoomH() const { return zoomH; }
+  float GetZoomV() const { return zoomV; }
+
+  // Drawing primitives; pixels outside the picture are skipped.
+  void DrawLineH(int y, int x1, int x2, unsigned char r, unsigned char g, unsigned char b);
+  void DrawLineV(int x, int y1, int y2, unsigned char r, unsigned char g, unsigned char b);
+  void DrawBox(int x1, int y1, int x2, int y2, unsigned char r, unsigned char g, unsigned char b);
+  void DrawLine(int x0, int y0, int x1, int y1, unsigned char r, unsigned char g, unsigned char bb);
+
+  std::uint32_t ColorMode() const { return colorMode; }
+
+ protected:
+  // The one place that decides what lies outside the picture: null there.
+  const unsigned char* PixelAddress(int x, int y) const;
+  unsigned char* PixelAddress(int x, int y);
+
+  int PosX;
+  int PosY;
+  float zoomH;
+  float zoomV;
+  std::uint32_t colorMode;  // GL_RGB or GL_RGBA, handed to glDrawPixels
+};
+
+// Same values as OpenGL's enumerators, so the core needs no GL header.
+constexpr std::uint32_t kColorModeRGB = 0x1907;
+constexpr std::uint32_t kColorModeRGBA = 0x1908;

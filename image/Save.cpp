@@ -1,0 +1,36 @@
+#include <cstdio>
+#include <cstring>
+
+#include "Rastrix.h"
+
+// Uncompressed true-colour TGA: its rows are stored bottom-up like ours, so the
+// buffer goes out in order, only the samples turned to blue-green-red.
+bool Rastrix::Save(const char* nome) {
+  if (nome == nullptr || data == nullptr || sizeX < 1 || sizeY < 1 || sizeX > 65535 || sizeY > 65535) return false;
+  std::FILE* f = std::fopen(nome, "wb");
+  if (f == nullptr) return false;
+  unsigned char header[18] = {};
+  header[2] = 2;  // uncompressed true colour
+  header[12] = static_cast<unsigned char>(sizeX & 0xFF);
+  header[13] = static_cast<unsigned char>(sizeX >> 8);
+  header[14] = static_cast<unsigned char>(sizeY & 0xFF);
+  header[15] = static_cast<unsigned char>(sizeY >> 8);
+  header[16] = static_cast<unsigned char>(channels * 8);
+  header[17] = channels == 4 ? 8 : 0;  // alpha bits; origin bottom-left
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  const std::size_t row = static_cast<std::size_t>(sizeX) * channels;
+  unsigned char line[65535 * 4];
+  static_assert(sizeof line >= 65535 * 4, "row buffer");
+  for (int y = 0; ok && y < sizeY; ++y) {
+    const unsigned char* src = data + row * static_cast<std::size_t>(y);
+    std::memcpy(line, src, row);
+    for (std::size_t i = 0; i + 2 < row; i += static_cast<std::size_t>(channels)) {
+      line[i] = src[i + 2];
+      line[i + 2] = src[i];
+    }
+    ok = std::fwrite(line, 1, row, f) == row;
+  }
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) std::remove(nome);
+  return ok;
+}
