@@ -1,0 +1,151 @@
+#include "Fixtures.h"
+
+#include <cstdio>
+#include <fstream>
+
+// Static, so these names cannot meet the older copies libSOIL exports.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace greytest {
+
+namespace {
+
+std::uint32_t Crc(const std::string& bytes) {
+  static std::uint32_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    ready = true;
+  }
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void Be32(std::string& s, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string Chunk(const std::string& type, const std::string& body) {
+  std::string out;
+  Be32(out, static_cast<std::uint32_t>(body.size()));
+  const std::string typed = type + body;
+  out += typed;
+  Be32(out, Crc(typed));
+  return out;
+}
+
+// zlib stream of stored (uncompressed) blocks: every decoder must read it.
+std::string Stored(const std::string& raw) {
+  std::string z = "\x78\x01";
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = raw.size() - pos > 65535 ? 65535 : raw.size() - pos;
+    const bool last = pos + n == raw.size();
+    z += static_cast<char>(last ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, pos, n);
+    pos += n;
+  } while (pos < raw.size());
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  Be32(z, (b << 16) | a);
+  return z;
+}
+
+}  // namespace
+
+Picture Pattern(int width, int height, int channels) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.channels = channels;
+  p.px.resize(static_cast<std::size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* o = p.At(x, y);
+      const int r = (x * 255) / (width > 1 ? width - 1 : 1);
+      const int g = (y * 255) / (height > 1 ? height - 1 : 1);
+      const int b = ((x + 2 * y) * 37 + 11) & 0xFF;
+      if (channels <= 2) {
+        o[0] = static_cast<std::uint8_t>((r + 3 * g + b) / 5);
+        if (channels == 2) o[1] = static_cast<std::uint8_t>(255 - ((x * 29 + y * 13) & 0x7F));
+      } else {
+        o[0] = static_cast<std::uint8_t>(r);
+        o[1] = static_cast<std::uint8_t>(g);
+        o[2] = static_cast<std::uint8_t>(b);
+        if (channels == 4) o[3] = static_cast<std::uint8_t>(255 - ((x * 29 + y * 13) & 0x7F));
+      }
+    }
+  }
+  return p;
+}
+
+bool WritePng(const std::string& path, const Picture& p) {
+  return stbi_write_png(path.c_str(), p.width, p.height, p.channels, p.px.data(), p.width * p.channels) != 0;
+}
+
+bool WriteBmp(const std::string& path, const Picture& p) {
+  return stbi_write_bmp(path.c_str(), p.width, p.height, p.channels, p.px.data()) != 0;
+}
+
+bool WriteTga(const std::string& path, const Picture& p, bool rle) {
+  stbi_write_tga_with_rle = rle ? 1 : 0;
+  return stbi_write_tga(path.c_str(), p.width, p.height, p.channels, p.px.data()) != 0;
+}
+
+bool WriteJpg(const std::string& path, const Picture& p, int quality) {
+  return stbi_write_jpg(path.c_str(), p.width, p.height, p.channels, p.px.data(), quality) != 0;
+}
+
+std::string PngFile(int width, int height, int bitDepth, int colourType, const std::string& scanlines,
+                    const std::vector<std::pair<std::string, std::string>>& before, int interlace) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  Be32(ihdr, static_cast<std::uint32_t>(width));
+  Be32(ihdr, static_cast<std::uint32_t>(height));
+  ihdr += static_cast<char>(bitDepth);
+  ihdr += static_cast<char>(colourType);
+  ihdr += '\0';
+  ihdr += '\0';
+  ihdr += static_cast<char>(interlace);
+  out += Chunk("IHDR", ihdr);
+  for (const auto& c : before) out += Chunk(c.first, c.second);
+  out += Chunk("IDAT", Stored(scanlines));
+  out += Chunk("IEND", "");
+  return out;
+}
+
+int GreyOf(int r, int g, int b) {
+  const double v = (0.3 * r + 0.59 * g) + 0.11 * b;
+  return static_cast<int>(v);
+}
+
+std::string TextImageOf(const Picture& p) {
+  std::string out = std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+  char field[8];
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* s = p.At(x, y);
+      const int v = p.channels <= 2 ? GreyOf(s[0], s[0], s[0]) : GreyOf(s[0], s[1], s[2]);
+      std::snprintf(field, sizeof field, "%4d", v);
+      out += field;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace greytest

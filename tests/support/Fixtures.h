@@ -1,0 +1,43 @@
+// Small pictures made by the tests themselves, written in the formats the
+// converter reads, and the text image each must give.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace greytest {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int channels = 3;               // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  std::vector<std::uint8_t> px;   // top row first, no padding
+
+  std::uint8_t* At(int x, int y) { return &px[(static_cast<std::size_t>(y) * width + x) * channels]; }
+  const std::uint8_t* At(int x, int y) const { return &px[(static_cast<std::size_t>(y) * width + x) * channels]; }
+};
+
+// Colour blocks, a ramp and single-pixel detail, different in every row and
+// column, so a swapped row, a skew or a lost channel shows.
+Picture Pattern(int width, int height, int channels);
+
+bool WritePng(const std::string& path, const Picture& p);
+bool WriteBmp(const std::string& path, const Picture& p);  // 24-bit (32 with alpha)
+bool WriteTga(const std::string& path, const Picture& p, bool rle = false);
+bool WriteJpg(const std::string& path, const Picture& p, int quality = 95);
+
+// A PNG built chunk by chunk, for variants no writer makes: `scanlines` holds
+// each row with its filter byte; `before` chunks go between IHDR and IDAT.
+std::string PngFile(int width, int height, int bitDepth, int colourType, const std::string& scanlines,
+                    const std::vector<std::pair<std::string, std::string>>& before = {}, int interlace = 0);
+
+// The grey level of an RGB triple: the double weights summed red and green
+// first, truncated toward zero.
+int GreyOf(int r, int g, int b);
+// The text image the converter writes for this picture (grey files count as
+// v, v, v; alpha is ignored).
+std::string TextImageOf(const Picture& p);
+
+}  // namespace greytest
