@@ -1,0 +1,107 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and runs the installed programs from
+# there under a private Xvfb: greyscribe on a small picture, then greypaint on
+# the text image it wrote, each ended with Esc.
+# Arguments: cmake command, build directory, bin dir and man dir relative to
+# the prefix.
+set -u
+cmake_cmd=$1
+build=$2
+bindir=$3
+mandir=$4
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/grey-install.XXXXXX") || exit 1
+prefix=$tmp/prefix
+xpid=
+jobpid=
+cleanup() {
+  [ -n "$jobpid" ] && kill "$jobpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# 1. Install. Every path cmake reports must lie inside the prefix.
+"$cmake_cmd" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; fail "cmake --install failed"; }
+grep -E '^-- (Installing|Up-to-date): ' "$tmp/install.log" | sed -E 's/^-- [^:]+: //' >"$tmp/installed"
+[ -s "$tmp/installed" ] || fail "cmake --install reported no files"
+while IFS= read -r f; do
+  case $f in
+    "$prefix"/*) [ -e "$f" ] || fail "reported but missing: $f" ;;
+    *) fail "installed outside the prefix: $f" ;;
+  esac
+done <"$tmp/installed"
+
+for prog in greyscribe greypaint; do
+  [ -x "$prefix/$bindir/$prog" ] || fail "no $bindir/$prog in the prefix"
+  page=$prefix/$mandir/man1/$prog.1.gz
+  [ -f "$page" ] || fail "no manual page $mandir/man1/$prog.1.gz"
+  gzip -t "$page" || fail "$page is not a valid gzip file"
+done
+
+# Every installed program finds its libraries and none points back into the
+# build tree.
+find "$prefix" -type f -perm -u+x >"$tmp/programs"
+while IFS= read -r exe; do
+  echo "installed program: ${exe#"$prefix"/}"
+  if ldd "$exe" >"$tmp/ldd" 2>&1; then
+    if grep -q 'not found' "$tmp/ldd"; then cat "$tmp/ldd"; fail "$exe misses a library"; fi
+  fi
+  if readelf -d "$exe" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+    fail "$exe keeps a run path into the build tree"
+  fi
+done <"$tmp/programs"
+
+# 2. A private X server on a free display.
+command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+command -v xdotool >/dev/null || fail "xdotool is not installed"
+mkfifo "$tmp/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+xpid=$!
+read -r display <"$tmp/displayfd" || true
+[ -n "$display" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+DISPLAY=:$display
+export DISPLAY
+
+# Waits for the window titled $1 to be mapped, gives it the focus and sends
+# Esc through XTest.
+press_esc_in() {
+  win=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+  [ -n "$win" ] || return 1
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 20 20 key Escape
+}
+
+# 3. greyscribe on a 2 x 2 uncompressed TGA, rows stored bottom first:
+#    bottom row red, grey 128; top row white, black.
+printf '\000\000\002\000\000\000\000\000\000\000\000\000\002\000\002\000\030\000' >"$tmp/pic.tga"
+printf '\000\000\377\200\200\200\377\377\377\000\000\000' >>"$tmp/pic.tga"
+printf '2 2\n 255   0\n  76 127\n' >"$tmp/expected.txt"
+
+cd "$tmp" || exit 1
+env PATH=/usr/bin:/bin timeout 60 "$prefix/$bindir/greyscribe" pic.tga >"$tmp/out.txt" 2>"$tmp/err.txt" &
+jobpid=$!
+press_esc_in "Image Converter" || { cat "$tmp/out.txt" "$tmp/err.txt"; fail "greyscribe window not seen"; }
+wait "$jobpid"
+status=$?
+jobpid=
+[ "$status" = 0 ] || { cat "$tmp/out.txt" "$tmp/err.txt"; fail "greyscribe exit status $status after Esc"; }
+cmp -s "$tmp/expected.txt" "$tmp/out.txt" || { od -c "$tmp/out.txt"; fail "greyscribe output differs"; }
+echo "installed greyscribe: text image right, status 0 after Esc"
+
+# 4. greypaint reads that text image back.
+printf 'Digite a largura da imagem(Eixo X): Digite a altura da imagem(Eixo Y): Iniciou Leitura...\nLendo linha 0\nLendo linha 1\nConcluiu Leitura.\n' >"$tmp/expected-paint.txt"
+env -u TERM PATH=/usr/bin:/bin timeout 60 "$prefix/$bindir/greypaint" <"$tmp/out.txt" >"$tmp/paint.txt" 2>"$tmp/paint-err.txt" &
+jobpid=$!
+press_esc_in "Image Loader" || { cat "$tmp/paint.txt" "$tmp/paint-err.txt"; fail "greypaint window not seen"; }
+wait "$jobpid"
+status=$?
+jobpid=
+[ "$status" = 0 ] || { cat "$tmp/paint.txt" "$tmp/paint-err.txt"; fail "greypaint exit status $status after Esc"; }
+cmp -s "$tmp/expected-paint.txt" "$tmp/paint.txt" || { od -c "$tmp/paint.txt"; fail "greypaint output differs"; }
+echo "installed greypaint: output right, status 0 after Esc"
