@@ -13,6 +13,8 @@ PACKAGES=(
   libbenchmark-dev
   # fuzzing and the sanitizer run
   clang libclang-rt-14-dev
+  # packaging: manual page lint, the .deb and its Depends, the install test
+  mandoc groff-base dpkg-dev xdotool
 )
 
 missing=()
