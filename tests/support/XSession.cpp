@@ -78,7 +78,21 @@ XServer& XServer::Get() {
   return server;
 }
 
+std::string& XServer::Existing() {
+  static std::string name;
+  return name;
+}
+
+void XServer::UseDisplay(const std::string& name) { Existing() = name; }
+
 XServer::XServer() {
+  if (!Existing().empty()) {
+    name_ = Existing();
+    dpy_ = XOpenDisplay(name_.c_str());
+    if (dpy_ == nullptr) Fail("cannot connect to " + name_);
+    XSetErrorHandler(IgnoreXErrors);
+    return;
+  }
   int fds[2];
   if (pipe(fds) != 0) Fail("pipe");
   pid_ = fork();
@@ -132,6 +146,15 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
   }
   if (options.withDisplay) env.push_back("DISPLAY=" + XServer::Get().DisplayName());
+#ifdef GREY_SANITIZED
+  // The windowed programs load Mesa's driver, which leaves its allocations
+  // behind and unloads itself at exit, so a leak report there names no
+  // frame of ours. Memory errors are still caught; leaks are checked in the
+  // unit tests, where no driver is loaded.
+  for (auto& e : env)
+    if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":detect_leaks=0";
+  if (std::getenv("ASAN_OPTIONS") == nullptr) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
   for (const auto& e : options.env) env.push_back(e);
   const int in = OpenOr(options.stdinPath, O_RDONLY, "/dev/null");
   const int out = OpenOr(options.stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, "/dev/null");

@@ -25,12 +25,16 @@ bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = kWaitMs);
 class XServer {
  public:
   static XServer& Get();
+  // Before the first Get(): connect to this running display instead of
+  // starting a private one (the demo drives the user's own display).
+  static void UseDisplay(const std::string& name);
   const std::string& DisplayName() const { return name_; }
   void* Connection() const { return dpy_; }  // the Xlib Display*
 
  private:
   XServer();
   ~XServer();
+  static std::string& Existing();
   std::string name_;
   pid_t pid_ = -1;
   void* dpy_ = nullptr;
