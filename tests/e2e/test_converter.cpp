@@ -181,14 +181,8 @@ std::uint32_t GreyRgb(const std::uint8_t* s) {
   return (v << 16) | (v << 8) | v;
 }
 
-// Every block's centre and corners show the expected colour, top row on top.
 bool ShowsPicture(const Screenshot& s, const Picture& p, std::uint32_t (*colour)(const std::uint8_t*)) {
-  const int bw = s.width / p.width, bh = s.height / p.height;
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x)
-      for (const auto& d : {std::pair<int, int>{bw / 2, bh / 2}, {0, 0}, {bw - 1, bh - 1}})
-        if (s.At(x * bw + d.first, y * bh + d.second) != colour(p.At(x, y))) return false;
-  return true;
+  return s.ShowsStretched(p.width, p.height, [&](int x, int y) { return colour(p.At(x, y)); });
 }
 
 TEST(ConverterWindow, StretchedPictureGreyKeyResizeAndEsc) {

@@ -217,6 +217,24 @@ std::uint32_t Screenshot::At(int x, int y) const {
   return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
 }
 
+bool Screenshot::ShowsStretched(int w, int h, const std::function<std::uint32_t(int, int)>& expected) const {
+  if (width < w || height < h || w < 1 || h < 1) return false;
+  const double bw = static_cast<double>(width) / w, bh = static_cast<double>(height) / h;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // One pixel in from each edge of the block: which block owns the pixel
+      // on a fractional boundary is the rasteriser's business.
+      const int x0 = static_cast<int>(x * bw) + 1, x1 = static_cast<int>((x + 1) * bw) - 2;
+      const int y0 = static_cast<int>(y * bh) + 1, y1 = static_cast<int>((y + 1) * bh) - 2;
+      const std::uint32_t want = expected(x, y);
+      for (int sx : {x0, (x0 + x1) / 2, x1})
+        for (int sy : {y0, (y0 + y1) / 2, y1})
+          if (At(sx, sy) != want) return false;
+    }
+  }
+  return true;
+}
+
 bool Screenshot::SavePng(const std::string& path) const {
   return WritePng(path, Picture{width, height, 3, rgb});
 }

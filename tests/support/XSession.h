@@ -77,6 +77,10 @@ struct Screenshot {
   // Pixel (x, y) with y counted from the top, as a screen shows it.
   std::uint32_t At(int x, int y) const;  // 0xRRGGBB
   bool SavePng(const std::string& path) const;
+  // True when a w x h picture stretched over the whole shot shows
+  // expected(x, y) (0xRRGGBB, y from the top) inside and at the edges of
+  // every block.
+  bool ShowsStretched(int w, int h, const std::function<std::uint32_t(int x, int y)>& expected) const;
 };
 
 // An X window of the program under test.
