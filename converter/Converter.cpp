@@ -39,6 +39,25 @@ struct FieldTable {
 };
 const FieldTable fields;
 
+// The three weighted products of PointIntensity for every sample value, each
+// the very double the expression computes; summed in its order, (red + green)
+// + blue, they give the same intensity bit for bit without the conversions
+// and multiplications per pixel.
+struct ProductTable {
+  double red[256];
+  double green[256];
+  double blue[256];
+  ProductTable() {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = 0.3 * static_cast<double>(v);
+      green[v] = 0.59 * static_cast<double>(v);
+      blue[v] = 0.11 * static_cast<double>(v);
+    }
+  }
+  int Grey(const unsigned char* px) const { return static_cast<int>((red[px[0]] + green[px[1]]) + blue[px[2]]); }
+};
+const ProductTable products;
+
 }  // namespace
 
 std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
@@ -49,8 +68,7 @@ std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
   if (row != nullptr && y >= 0 && y < image.SizeY()) {
     row += static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * static_cast<std::size_t>(c);
     for (int x = 0; x < w; ++x, row += c) {
-      const int i = static_cast<int>(PointIntensity(row[0], row[1], row[2]));
-      std::memcpy(o, fields.text[i & 0xFF], 4);
+      std::memcpy(o, fields.text[products.Grey(row) & 0xFF], 4);
       o += 4;
     }
   }
@@ -69,12 +87,16 @@ void ExportaImagem() {
 
 void ConvertToGrayscale() {
   EmitSizeLine();
-  for (int y = Image.SizeY() - 1; y >= 0; --y) {
-    for (int x = 0; x < Image.SizeX(); ++x) {
-      const int i = static_cast<int>(Image.GetPointIntensity(x, y));
-      const auto v = static_cast<unsigned char>(i & 0xFF);
-      Image.DrawPixel(x, y, v, v, v);
-    }
+  unsigned char* data = Image.GetImagePtr();
+  if (data == nullptr) return;
+  // Each pixel's new value depends on its own old value only, so one pass
+  // over the buffer in memory order gives what the row-by-row walk gives.
+  const std::size_t c = static_cast<std::size_t>(Image.Channels());
+  const std::size_t pixels = static_cast<std::size_t>(Image.SizeX()) * static_cast<std::size_t>(Image.SizeY());
+  unsigned char* px = data;
+  for (std::size_t n = 0; n < pixels; ++n, px += c) {
+    const auto v = static_cast<unsigned char>(products.Grey(px) & 0xFF);
+    px[0] = px[1] = px[2] = v;  // alpha, where there is one, stays
   }
 }
 

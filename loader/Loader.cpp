@@ -36,12 +36,12 @@ bool LeImagemTXT(int largura, int altura) {
     Emit(line);
     // The first row read is the top row, the last row of the bottom-up buffer.
     unsigned char* p = data + static_cast<std::size_t>(altura - y - 1) * rowBytes;
-    for (int x = 0; x < largura; ++x, p += 3) {
-      int i = 0;
-      if (input.Next(i) != TextReader::Result::Ok) return false;
+    const auto store = [&p](int i) {
       // Only the low 8 bits count: 256 is black, -1 is white.
       p[0] = p[1] = p[2] = static_cast<unsigned char>(i & 0xFF);
-    }
+      p += 3;
+    };
+    if (input.Next(static_cast<std::size_t>(largura), store) != TextReader::Result::Ok) return false;
   }
   Emit("Concluiu Leitura.\n");
   return true;

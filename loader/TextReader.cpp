@@ -4,21 +4,16 @@
 
 #include <cerrno>
 
-namespace {
-// The C locale's whitespace: space, tab, line feed, vertical tab, form feed, CR.
-inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-}  // namespace
-
-TextReader::TextReader(int fd, std::size_t bufferSize) : fd_(fd), buf_(bufferSize < 1 ? 1 : bufferSize) {}
+TextReader::TextReader(int fd, std::size_t bufferSize) : fd_(fd), buf_((bufferSize < 1 ? 1 : bufferSize) + 1, 0) {}
 
 bool TextReader::Fill() {
   if (eof_ || error_) return false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    const ssize_t n = ::read(fd_, buf_.data(), buf_.size() - 1);
     if (n > 0) {
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
+      buf_[len_] = 0;
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -34,7 +29,7 @@ bool TextReader::Peek(unsigned char& c) {
   return true;
 }
 
-TextReader::Result TextReader::Next(int& value) {
+TextReader::Result TextReader::NextSlow(int& value) {
   unsigned char c = 0;
   for (;;) {
     if (!Peek(c)) return error_ ? Result::ReadError : Result::End;

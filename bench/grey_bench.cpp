@@ -1,0 +1,211 @@
+// In-process costs of the two programs on a photograph-sized picture: the text
+// image export (one row, the whole picture to /dev/null and to a file), the g
+// key's grey conversion, and reading the text image back from a file and from
+// a pipe. The end-to-end times, window and decoder included, come from
+// compare.sh.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Converter.h"
+#include "Picture.h"
+#include "TextReader.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+const bool kNoSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// Converter's global picture, filled with the smooth test picture once.
+void PrepareImage(int w, int h) {
+  if (Image.SizeX() == w && Image.SizeY() == h) return;
+  if (!Image.SetSize(w, h, 3)) std::abort();
+  MakeSmoothPicture(w, h, Image.GetImagePtr());
+}
+
+// Points standard output somewhere else for the lifetime of the object, so
+// the programs' own writes do not mix with the benchmark's report.
+class StdoutTo {
+ public:
+  explicit StdoutTo(int fd) : saved_(::dup(1)) { ::dup2(fd, 1); }
+  ~StdoutTo() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  StdoutTo(const StdoutTo&) = delete;
+  StdoutTo& operator=(const StdoutTo&) = delete;
+
+ private:
+  int saved_;
+};
+
+std::size_t TextImageBytes(int w, int h) {
+  return std::to_string(w).size() + 1 + std::to_string(h).size() + 1 +
+         static_cast<std::size_t>(h) * (4 * static_cast<std::size_t>(w) + 1);
+}
+
+void BM_FormatTextRow(benchmark::State& state) {
+  PrepareImage(kWidth, kHeight);
+  std::vector<char> line(4 * kWidth + 1);
+  int y = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FormatTextRow(Image, y, line.data()));
+    benchmark::ClobberMemory();
+    y = (y + 1) % kHeight;
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth);
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(line.size()));
+}
+BENCHMARK(BM_FormatTextRow);
+
+void BM_ExportaImagemDevNull(benchmark::State& state) {
+  PrepareImage(kWidth, kHeight);
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  {
+    StdoutTo redirect(fd);
+    for (auto _ : state) ExportaImagem();
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(TextImageBytes(kWidth, kHeight)));
+}
+BENCHMARK(BM_ExportaImagemDevNull)->Unit(benchmark::kMillisecond);
+
+// A real file in the temporary directory, emptied before every pass, as the
+// shell's redirection gives it.
+void BM_ExportaImagemFile(benchmark::State& state) {
+  PrepareImage(kWidth, kHeight);
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/grey_bench_XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    state.SkipWithError("cannot create a temporary file");
+    return;
+  }
+  ::unlink(path.c_str());
+  {
+    StdoutTo redirect(fd);
+    for (auto _ : state) {
+      state.PauseTiming();
+      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+      state.ResumeTiming();
+      ExportaImagem();
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(TextImageBytes(kWidth, kHeight)));
+}
+BENCHMARK(BM_ExportaImagemFile)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertToGrayscale(benchmark::State& state) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  {
+    StdoutTo redirect(fd);
+    for (auto _ : state) {
+      state.PauseTiming();
+      PrepareImage(1, 1);  // force a fresh colour picture each pass
+      PrepareImage(kWidth, kHeight);
+      state.ResumeTiming();
+      ConvertToGrayscale();
+    }
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(kWidth) * kHeight);
+}
+BENCHMARK(BM_ConvertToGrayscale)->Unit(benchmark::kMillisecond);
+
+// The text image the converter writes for the smooth picture, pixel lines
+// only (the size line is not what the loader's inner loop reads).
+const std::string& PixelText(int w, int h) {
+  static std::string text;
+  if (text.empty()) {
+    PrepareImage(w, h);
+    std::vector<char> line(4 * static_cast<std::size_t>(w) + 1);
+    text.reserve(static_cast<std::size_t>(h) * line.size());
+    for (int y = h - 1; y >= 0; --y) text.append(line.data(), FormatTextRow(Image, y, line.data()));
+  }
+  return text;
+}
+
+// Reads every value of the text as the loader does, a row at a time.
+bool ReadAll(TextReader& reader, int w, int h, unsigned char* row) {
+  for (int y = 0; y < h; ++y) {
+    unsigned char* p = row;
+    const auto store = [&p](int v) {
+      p[0] = p[1] = p[2] = static_cast<unsigned char>(v & 0xFF);
+      p += 3;
+    };
+    if (reader.Next(static_cast<std::size_t>(w), store) != TextReader::Result::Ok) return false;
+    benchmark::DoNotOptimize(row);
+  }
+  return true;
+}
+
+// Standard input redirected from a file: a memory file stands in for it.
+void BM_TextReaderFile(benchmark::State& state) {
+  const int h = static_cast<int>(state.range(0));
+  const std::string& text = PixelText(kWidth, kHeight);
+  const std::size_t bytes = static_cast<std::size_t>(h) * (4 * kWidth + 1);
+  const int fd = ::memfd_create("grey_bench", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), bytes) != static_cast<ssize_t>(bytes)) {
+    state.SkipWithError("cannot fill a memory file");
+    return;
+  }
+  std::vector<unsigned char> row(3 * kWidth);
+  for (auto _ : state) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    TextReader reader(fd);
+    if (!ReadAll(reader, kWidth, h, row.data())) {
+      state.SkipWithError("reader failed");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(bytes));
+}
+BENCHMARK(BM_TextReaderFile)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// Standard input from a pipe, a writer thread on the other end.
+void BM_TextReaderPipe(benchmark::State& state) {
+  const int h = 1000;
+  const std::string& text = PixelText(kWidth, kHeight);
+  const std::size_t bytes = static_cast<std::size_t>(h) * (4 * kWidth + 1);
+  std::vector<unsigned char> row(3 * kWidth);
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    std::thread writer([&] {
+      std::size_t done = 0;
+      while (done < bytes) {
+        const ssize_t n = ::write(fds[1], text.data() + done, bytes - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+    TextReader reader(fds[0]);
+    const bool ok = ReadAll(reader, kWidth, h, row.data());
+    ::close(fds[0]);  // a writer left over after a failure gets EPIPE, not a hang
+    writer.join();
+    if (!ok) {
+      state.SkipWithError("reader failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(bytes));
+}
+BENCHMARK(BM_TextReaderPipe)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
