@@ -3,14 +3,17 @@
 #pragma once
 
 struct DecodedPicture {
-  unsigned char* pixels = nullptr;  // malloc'd, top row first, no padding
+  unsigned char* pixels = nullptr;  // malloc'd, no padding
   int width = 0;
   int height = 0;
-  int channels = 0;  // 1 to 4, as the file holds them
+  int channels = 0;  // 1 to 4
+  bool bottomUp = false;  // false: top row first, as files store them
 };
 
-// Decodes the named file. On failure returns false and leaves `out` empty; it
-// prints nothing (the caller writes the one error line).
+// Decodes the named file in a separate, limited process (see decode/). On
+// failure returns false and leaves `out` empty; it prints nothing (the caller
+// writes the one error line). A picture comes back with 3 or 4 channels and
+// its rows already bottom-up.
 bool DecodePicture(const char* name, DecodedPicture& out);
 
 // Brings 1 or 2 channels to 3 or 4 in place: grey v becomes (v, v, v) and grey

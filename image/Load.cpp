@@ -21,7 +21,8 @@ bool Image::LoadImageFile(const char* name) {
   sizeX = pic.width;
   sizeY = pic.height;
   channels = pic.channels;
-  FlipY();
+  // The decoder hands its rows over straight into their bottom-up places.
+  if (!pic.bottomUp) FlipY();
   return true;
 }
 

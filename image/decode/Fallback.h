@@ -1,0 +1,19 @@
+// The current decoder, used where the first one refuses a file, and its header
+// query. Its implementation lives in one file of ours with every function
+// static, so it can never be swapped for the older copy of the same names
+// that the first decoder's library exports.
+#pragma once
+
+#include <cstddef>
+
+namespace fallback {
+
+// Width, height and channel count from the header alone, without decoding.
+// Heights are reported as the file stores them (a top-down BMP: negative).
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+// Decodes into a malloc'd buffer, top row first, 8 bits a sample, the file's
+// own channel count (1 to 4). Null when the file is refused.
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+}  // namespace fallback
