@@ -139,13 +139,10 @@ const std::string& PixelText(int w, int h) {
 
 // Reads every value of the text as the loader does, a row at a time.
 bool ReadAll(TextReader& reader, int w, int h, unsigned char* row) {
+  std::vector<int> values(static_cast<std::size_t>(w));
   for (int y = 0; y < h; ++y) {
-    unsigned char* p = row;
-    const auto store = [&p](int v) {
-      p[0] = p[1] = p[2] = static_cast<unsigned char>(v & 0xFF);
-      p += 3;
-    };
-    if (reader.Next(static_cast<std::size_t>(w), store) != TextReader::Result::Ok) return false;
+    if (reader.Next(values.size(), values.data()) != TextReader::Result::Ok) return false;
+    for (int x = 0; x < w; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<unsigned char>(values[x] & 0xFF);
     benchmark::DoNotOptimize(row);
   }
   return true;

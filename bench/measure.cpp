@@ -9,22 +9,26 @@
 //   --until-text TEXT   TEXT has appeared on the command's standard output
 //                       (which is then read through a pipe, kept in --stdout
 //                       if given).
-// When a condition is met the command's process group is killed: a program
-// that keeps its window open is stopped there.
+// When a condition is met the command and all its descendants are killed: a
+// program that keeps its window open is stopped there.
 //
-// Memory: the command runs in its own process group; every process of that
-// group is found by scanning /proc, and each sample sums RssAnon + RssShmem
+// Memory: every descendant of the command, whatever session or group it
+// chose, is found by scanning /proc (this program is their subreaper, so
+// orphans stay descendants); each sample sums RssAnon + RssShmem
 // (anonymous and shared-memory pages resident in RAM, from /proc/PID/status)
 // over them. File-backed pages (program text, mapped libraries, the page cache
 // of the files written) are not counted; nothing else is left out. A child
 // between fork or vfork and exec reports the very pages of its parent, so
 // processes whose counters are identical in one sample are counted once.
+// Memory is sampled every half millisecond (or on every output), the process
+// tree rescanned every 5 ms.
 //
 // Prints one line: "SECONDS PEAK_KIB" on success; otherwise a message on the
 // error output and exit status 1.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -64,31 +69,37 @@ bool ReadSmallFile(const char* path, char* buf, std::size_t cap) {
   return len > 0;
 }
 
-// Process group of pid, or -1 when it is gone.
-long GroupOf(const char* pid) {
-  char path[300];
-  char buf[1024];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  if (!ReadSmallFile(path, buf, sizeof buf)) return -1;
-  const char* p = std::strrchr(buf, ')');
-  if (p == nullptr) return -1;
-  char state = 0;
-  long ppid = 0, pgrp = 0;
-  if (std::sscanf(p + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return -1;
-  if (state == 'Z') return -1;
-  return pgrp;
-}
-
-std::set<long> ScanGroup(long pgid) {
-  std::set<long> found;
+// Every live process and its parent.
+std::map<long, long> Parents() {
+  std::map<long, long> parents;
   DIR* d = ::opendir("/proc");
-  if (d == nullptr) return found;
+  if (d == nullptr) return parents;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    if (GroupOf(e->d_name) == pgid) found.insert(std::atol(e->d_name));
+    char path[300];
+    char buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    if (!ReadSmallFile(path, buf, sizeof buf)) continue;
+    const char* p = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0;
+    if (p == nullptr || std::sscanf(p + 1, " %c %ld", &state, &ppid) != 2 || state == 'Z') continue;
+    parents[std::atol(e->d_name)] = ppid;
   }
   ::closedir(d);
-  return found;
+  return parents;
+}
+
+// The root and all its descendants, whatever session or group they chose.
+std::set<long> Tree(long root) {
+  const std::map<long, long> parents = Parents();
+  std::set<long> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parents)
+      if (tree.count(ppid) != 0 && tree.insert(pid).second) grew = true;
+  }
+  return tree;
 }
 
 struct Counters {
@@ -179,6 +190,7 @@ int main(int argc, char** argv) {
   const int childOut = watchText ? pipeFds[1] : (outFd >= 0 ? outFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
 
   ::signal(SIGPIPE, SIG_IGN);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const double start = Now();
   const pid_t child = ::fork();
   if (child < 0) {
@@ -211,7 +223,7 @@ int main(int argc, char** argv) {
   for (;;) {
     const double t = Now();
     if (t - lastScan > 0.005) {
-      for (long pid : ScanGroup(child)) group.insert(pid);
+      group = Tree(child);  // the dead drop out before their numbers can be reused
       lastScan = t;
     }
     peak = std::max(peak, SampleKib(group));
@@ -254,11 +266,13 @@ int main(int argc, char** argv) {
   }
 
   const bool wanted = untilSize < 0 && !watchText;
-  if (!exited) {
-    ::kill(-child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  } else {
-    ::kill(-child, SIGKILL);  // anything the command left behind
+  // Stop the command and anything it left behind, then reap them all.
+  // The child, even ended, is not yet reaped, so its number and its group's
+  // are still ours; the others are its live descendants as of now.
+  ::kill(-child, SIGKILL);
+  for (long pid : Tree(child)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  if (!exited) ::waitpid(child, &status, 0);
+  while (::waitpid(-1, nullptr, 0) > 0) {
   }
   if (exited && !wanted) {
     std::fprintf(stderr, "measure: %s ended before its condition was met (status %d)\n", argv[i], status);

@@ -36,12 +36,17 @@ bool LeImagemTXT(int largura, int altura) {
     Emit(line);
     // The first row read is the top row, the last row of the bottom-up buffer.
     unsigned char* p = data + static_cast<std::size_t>(altura - y - 1) * rowBytes;
-    const auto store = [&p](int i) {
-      // Only the low 8 bits count: 256 is black, -1 is white.
-      p[0] = p[1] = p[2] = static_cast<unsigned char>(i & 0xFF);
-      p += 3;
-    };
-    if (input.Next(static_cast<std::size_t>(largura), store) != TextReader::Result::Ok) return false;
+    // A piece of the row at a time, so a row of any width needs no more.
+    int values[4096];
+    for (std::size_t left = static_cast<std::size_t>(largura); left > 0;) {
+      const std::size_t n = left < 4096 ? left : 4096;
+      if (input.Next(n, values) != TextReader::Result::Ok) return false;
+      for (std::size_t x = 0; x < n; ++x, p += 3) {
+        // Only the low 8 bits count: 256 is black, -1 is white.
+        p[0] = p[1] = p[2] = static_cast<unsigned char>(values[x] & 0xFF);
+      }
+      left -= n;
+    }
   }
   Emit("Concluiu Leitura.\n");
   return true;

@@ -14,44 +14,12 @@ class TextReader {
 
   explicit TextReader(int fd, std::size_t bufferSize = 1 << 17);
 
-  Result Next(int& value) { return Next(1, [&value](int v) { value = v; }); }
+  Result Next(int& value) { return Next(1, &value); }
 
-  // Reads n values one after the other, as n calls of Next would, handing
-  // each to sink(int) as it is read; stops at the first one that fails and
-  // returns why, or Ok once all n are read.
-  //
-  // The common case, a short unsigned number followed by its delimiter inside
-  // the buffer, is taken here with the position held in a register; anything
-  // else (the buffer's end reached, a sign, a long number, anything odd) goes
-  // to the general path, which starts over at the same place.
-  template <class Sink>
-  Result Next(std::size_t n, Sink&& sink) {
-    while (n > 0) {
-      const unsigned char* const base = buf_.data();
-      const unsigned char* const end = base + len_;
-      const unsigned char* p = base + pos_;
-      for (; n > 0; --n) {
-        // The byte after the data is a 0, neither space nor digit, so these
-        // loops need no bounds check.
-        const unsigned char* d = p;
-        while (IsSpace(*d)) ++d;
-        const unsigned char* q = d;
-        unsigned v = 0;
-        while (IsDigit(*q)) v = v * 10 + static_cast<unsigned>(*q++ - '0');
-        if (q == d || q == end || q - d > 9) break;
-        p = q;
-        sink(static_cast<int>(v));
-      }
-      pos_ = static_cast<std::size_t>(p - base);
-      if (n == 0) break;
-      int value = 0;
-      const Result r = NextSlow(value);  // may refill the buffer
-      if (r != Result::Ok) return r;
-      sink(value);
-      --n;
-    }
-    return Result::Ok;
-  }
+  // Reads n values into values[0 .. n), as n calls of Next would; stops at
+  // the first one that fails and returns why (the ones before it are
+  // stored), or Ok once all n are read.
+  Result Next(std::size_t n, int* values);
 
  private:
   // The C locale's whitespace: space, tab, line feed, vertical tab, form feed, CR.

@@ -62,7 +62,8 @@ TEST(ReaderFast, SameValuesWhereverTheBufferEnds) {
       TextReader reader(fd, size);
       std::vector<int> got;
       if (rows) {
-        EXPECT_EQ(reader.Next(expected.size(), [&got](int v) { got.push_back(v); }), R::Ok);
+        got.resize(expected.size());
+        EXPECT_EQ(reader.Next(got.size(), got.data()), R::Ok);
       } else {
         int v = 0;
         while (got.size() < expected.size() && reader.Next(v) == R::Ok) got.push_back(v);
@@ -86,8 +87,8 @@ TEST(ReaderFast, DigitsAtTheEndOfWhatHasArrivedWaitForTheRest) {
   ASSERT_EQ(reader.Next(v), R::Ok);
   EXPECT_EQ(v, 7);
   ASSERT_EQ(write(fds[1], "34 5\n", 5), 5);
-  std::vector<int> got;
-  EXPECT_EQ(reader.Next(2, [&got](int x) { got.push_back(x); }), R::Ok);
+  std::vector<int> got(2);
+  EXPECT_EQ(reader.Next(2, got.data()), R::Ok);
   EXPECT_EQ(got, (std::vector<int>{1234, 5}));
   close(fds[1]);
   EXPECT_EQ(reader.Next(v), R::End);
@@ -107,8 +108,9 @@ TEST(ReaderFast, RowStopsAtTheFirstBadValue) {
   for (const auto& c : cases) {
     const int fd = MemoryFile(c.text);
     TextReader reader(fd);
-    std::vector<int> got;
-    EXPECT_EQ(reader.Next(5, [&got](int v) { got.push_back(v); }), c.why) << c.text;
+    std::vector<int> got(5, -99);
+    EXPECT_EQ(reader.Next(5, got.data()), c.why) << c.text;
+    got.resize(c.before.size());
     EXPECT_EQ(got, c.before) << c.text;
     close(fd);
   }
@@ -121,11 +123,11 @@ TEST(ReaderFast, RowWiderThanTheBuffer) {
   text += "\n";
   const int fd = MemoryFile(text);
   TextReader reader(fd, 1000);
-  std::size_t count = 0;
-  bool inOrder = true;
-  EXPECT_EQ(reader.Next(100003, [&](int v) { inOrder = inOrder && v == static_cast<int>(count++ % 1000); }), R::Ok);
-  EXPECT_EQ(count, 100003u);
-  EXPECT_TRUE(inOrder);
+  std::vector<int> got(100003, -1);
+  EXPECT_EQ(reader.Next(got.size(), got.data()), R::Ok);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) wrong += got[i] != static_cast<int>(i % 1000);
+  EXPECT_EQ(wrong, 0u);
   close(fd);
 }
 

@@ -1,0 +1,161 @@
+#!/bin/bash
+# Runs greyscribe and greypaint side by side with a bare SOIL decode, netpbm
+# and ImageMagick on smooth 1, 6 and 24 megapixel pictures under a private X
+# server, and prints one table: median times, ratios and peak private memory.
+#
+#   bench/compare.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "1 6 24"]
+#
+# Times: greyscribe from start until its text image is complete (the output
+# file holds all height + 1 lines; its window is still open and is then
+# killed); greypaint from start until "Concluiu Leitura." is on its output;
+# the others until they end. Peak memory: RssAnon + RssShmem summed over all
+# processes of the command (see bench/measure.cpp), the largest such sum seen
+# until the time was taken; GL and X libraries' own pages included.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+runs=3
+build="$repo/build-bench"
+work="${TMPDIR:-/tmp}/grey-compare"
+sizes="1 6 24"
+while getopts "n:B:w:s:" opt; do
+  case $opt in
+    n) runs=$OPTARG ;;
+    B) build=$OPTARG ;;
+    w) work=$OPTARG ;;
+    s) sizes=$OPTARG ;;
+    *) echo "usage: $0 [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]" >&2; exit 2 ;;
+  esac
+done
+[ "$runs" -ge 1 ] || { echo "runs must be at least 1" >&2; exit 2; }
+
+# Debian's ImageMagick by its own path, whatever else PATH may offer.
+convert=/usr/bin/convert
+for tool in Xvfb pngtopnm ppmtopgm pnmtoplainpnm pamtopnm "$convert" cmake; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+echo "building in $build ..." >&2
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON >/dev/null
+cmake --build "$build" --target greyscribe greypaint make_picture soil_load measure redraw_time >/dev/null
+greyscribe="$build/converter/greyscribe"
+greypaint="$build/loader/greypaint"
+measure="$build/bench/measure"
+
+mkdir -p "$work"
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wait 2>/dev/null || true; }
+trap cleanup EXIT
+
+# A private X server on a free display; it names the display itself.
+rm -f "$work/display"
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 200); do
+  grep -q . "$work/display" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.05
+done
+export DISPLAY=":$(head -n1 "$work/display")"
+[ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export TERM=${TERM:-xterm}  # greypaint clears the terminal through "clear"
+
+dims() {
+  case $1 in
+    1) echo "1224 816" ;;
+    6) echo "3000 2000" ;;
+    24) echo "6000 4000" ;;
+    *) echo "unknown size $1 (1, 6 or 24)" >&2; exit 2 ;;
+  esac
+}
+
+# measure ... >> FILE, one "seconds kib" line a run.
+run() {
+  local out=$1
+  shift
+  "$measure" "$@" >>"$out" || { echo "run failed: $*" >&2; exit 1; }
+}
+
+# The window's own cost: a 1 x 1 picture.
+"$build/bench/make_picture" 1 1 "$work/p0.png"
+base_s="$work/base.greyscribe"
+base_p="$work/base.greypaint"
+: >"$base_s"
+: >"$base_p"
+printf '1 1\n   0\n' >"$work/p0.txt"
+for _ in $(seq "$runs"); do
+  run "$base_s" --stdout "$work/out0.txt" --until-size 9 -- "$greyscribe" "$work/p0.png"
+  run "$base_p" --stdin "$work/p0.txt" --until-text "Concluiu Leitura." -- "$greypaint"
+done
+
+for mp in $sizes; do
+  read -r w h <<<"$(dims "$mp")"
+  png="$work/p$mp.png"
+  if [ ! -s "$png" ]; then
+    echo "making $png ($w x $h) ..." >&2
+    "$build/bench/make_picture" "$w" "$h" "$png"
+  fi
+  bytes=$(($(printf '%d %d\n' "$w" "$h" | wc -c) + h * (4 * w + 1)))
+  ref="$work/p$mp.txt"
+  rm -f "$ref"
+  for prog in greyscribe greypaint soil netpbm magick pamtopnm; do : >"$work/r$mp.$prog"; done
+  echo "running $w x $h, $runs runs ..." >&2
+  for r in $(seq "$runs"); do
+    run "$work/r$mp.greyscribe" --stdout "$work/out$mp.txt" --until-size "$bytes" -- "$greyscribe" "$png"
+    if [ "$r" = 1 ]; then
+      mv "$work/out$mp.txt" "$ref"
+      # The same numbers as a plain PGM, for pamtopnm.
+      { printf 'P2\n%d %d\n255\n' "$w" "$h"; tail -n +2 "$ref"; } >"$work/p$mp.pgm"
+    else
+      cmp -s "$work/out$mp.txt" "$ref" || { echo "greyscribe's output differs between runs" >&2; exit 1; }
+    fi
+    run "$work/r$mp.greypaint" --stdin "$ref" --until-text "Concluiu Leitura." -- "$greypaint"
+    run "$work/r$mp.soil" -- "$build/bench/soil_load" "$png"
+    run "$work/r$mp.netpbm" -- sh -c 'pngtopnm "$1" | ppmtopgm | pnmtoplainpnm > "$2"' sh "$png" "$work/netpbm.pgm"
+    run "$work/r$mp.magick" -- "$convert" "$png" -colorspace gray -compress none "$work/magick.pgm"
+    run "$work/r$mp.pamtopnm" --stdin "$work/p$mp.pgm" -- pamtopnm
+  done
+done
+
+# Median of column $2 of file $1.
+median() { sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
+
+printf '\n%s, %s runs each, medians; Xvfb %s, %s\n' "$(date -u +%Y-%m-%d)" "$runs" "$DISPLAY" "$(nproc) cores"
+printf '%-10s %-36s %8s %8s %9s  %s\n' picture program "time s" "s/MP" "peak MiB" "against"
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+printf '%-10s %-36s %8s %8s %9s  %s\n' "1x1" "greyscribe (window, 1x1 picture)" "$(median "$base_s" 1)" "" "$(mib "$(median "$base_s" 2)")" "what the window and GL cost alone"
+printf '%-10s %-36s %8s %8s %9s  %s\n' "1x1" "greypaint (window, 1x1 picture)" "$(median "$base_p" 1)" "" "$(mib "$(median "$base_p" 2)")" ""
+for mp in $sizes; do
+  read -r w h <<<"$(dims "$mp")"
+  px=$((w * h))
+  declare -A t m
+  for prog in greyscribe greypaint soil netpbm magick pamtopnm; do
+    t[$prog]=$(median "$work/r$mp.$prog" 1)
+    m[$prog]=$(median "$work/r$mp.$prog" 2)
+  done
+  row() {  # label prog note
+    local per
+    per=$(awk -v t="${t[$2]}" -v p="$px" 'BEGIN {printf "%.3f", t / (p / 1e6)}')
+    printf '%-10s %-36s %8.3f %8s %9s  %s\n' "${w}x$h" "$1" "${t[$2]}" "$per" "$(mib "${m[$2]}")" "$3"
+  }
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+  # Memory limits: SOIL's peak + the decoded picture + 64 MiB; picture + 64 MiB.
+  lim_s=$(awk -v s="${m[soil]}" -v p="$px" 'BEGIN {printf "%.1f", (s * 1024 + 3 * p) / 1048576 + 64}')
+  lim_p=$(awk -v p="$px" 'BEGIN {printf "%.1f", 3 * p / 1048576 + 64}')
+  row "greyscribe (text image complete)" greyscribe \
+    "$(ratio "${t[greyscribe]}" "${t[soil]}") x SOIL (<= 1.25); netpbm $(ratio "${t[netpbm]}" "${t[greyscribe]}") x slower (>= 1.8); memory limit $lim_s"
+  row "SOIL_load_image alone" soil ""
+  row "pngtopnm | ppmtopgm | pnmtoplainpnm" netpbm ""
+  row "convert -colorspace gray -compress none" magick "$(ratio "${t[magick]}" "${t[greyscribe]}") x greyscribe"
+  row "greypaint (until Concluiu Leitura.)" greypaint \
+    "pamtopnm $(ratio "${t[pamtopnm]}" "${t[greypaint]}") x slower (>= 3); memory limit $lim_p"
+  row "pamtopnm (same numbers, plain PGM)" pamtopnm ""
+done
+
+for mp in $sizes; do
+  if [ "$mp" = 24 ]; then
+    printf '\nOne redraw of the 6000x4000 picture in the converter'"'"'s window:\n'
+    "$build/bench/redraw_time" "$work/p24.png" 7
+  fi
+done
