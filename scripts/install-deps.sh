@@ -9,6 +9,8 @@ PACKAGES=(
   libsoil-dev freeglut3-dev libglu1-mesa-dev libgl-dev libstb-dev
   # tests: private X server, keys and window pixels, unit tests
   xvfb xauth libx11-dev libxtst-dev libgtest-dev
+  # tests: the JPEG variants written and decoded for reference
+  libjpeg62-turbo-dev
   # benchmarks (built by the tests so they cannot rot)
   libbenchmark-dev
   # fuzzing and the sanitizer run

@@ -1,0 +1,20 @@
+# The routing table's tests: unit tests of the table and of the fallback on
+# each variant, and the real greyscribe on them under Xvfb.
+find_package(JPEG REQUIRED)
+set(ROUTING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(routing_files STATIC ${ROUTING_DIR}/VariantFiles.cpp)
+target_include_directories(routing_files PUBLIC ${ROUTING_DIR})
+target_link_libraries(routing_files PUBLIC grey_test_support JPEG::JPEG)
+
+add_executable(routing_tests ${ROUTING_DIR}/test_route.cpp)
+target_compile_definitions(routing_tests PRIVATE ROUTE_FILES_DIR="${ROUTING_DIR}/files")
+target_link_libraries(routing_tests PRIVATE image_route decode_core routing_files GTest::gtest_main)
+gtest_discover_tests(routing_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(routing_e2e_tests ${ROUTING_DIR}/test_route_e2e.cpp)
+add_dependencies(routing_e2e_tests greyscribe)
+target_compile_definitions(routing_e2e_tests PRIVATE ROUTE_FILES_DIR="${ROUTING_DIR}/files")
+target_include_directories(routing_e2e_tests PRIVATE ${SOIL_INCLUDE_DIR})
+target_link_libraries(routing_e2e_tests PRIVATE image_route routing_files ${SOIL_LIBRARY} GTest::gtest_main)
+gtest_discover_tests(routing_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
