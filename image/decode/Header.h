@@ -24,6 +24,12 @@ enum class HeaderVerdict { Unknown, Fits, Refused };
 // expansion, over MaxImageBytes. `claimedBytes` is that byte count when it fits.
 HeaderVerdict CheckHeader(const PictureHeader& header, std::uint64_t& claimedBytes);
 
+// True when an uncompressed (or run-length) BMP, TGA or PNM file is too
+// short to hold the pixels its header claims, by more than one row: such a
+// file is the start of a picture, and the decoders would make up the rest
+// (slowly, for a header that claims hundreds of MB).
+bool FileTooShort(const unsigned char* file, std::size_t size, const PictureHeader& header);
+
 // The picture size the limits are worked out from when no header tells it:
 // a compressed texture may hold 8 times its file size.
 std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize);

@@ -321,6 +321,7 @@ bool DecodePicture(const char* name, DecodedPicture& out) {
         claim = ClaimWithoutHeader(fileSize);
         break;
       case HeaderVerdict::Fits:
+        if (FileTooShort(bytes, map.size, header)) return false;
         break;
     }
     fallbackFirst = StartWithFallback(bytes, map.size);

@@ -1,0 +1,156 @@
+// The arithmetic and the checks around the decoder process: the limits, the
+// header check, the hand-over's validation and the row placement.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BadFiles.h"
+#include "Fallback.h"
+#include "HandOver.h"
+#include "Header.h"
+#include "Rastrix.h"
+#include "Variants.h"
+
+namespace greytest {
+namespace {
+
+const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+TEST(DecodeLimits, TimeHasAFloorAndOneSecondPer50MB) {
+  const struct {
+    std::uint64_t claim, ms;
+  } cases[] = {{0, 2000},           {49999, 2000},        {50000, 2001},     {50000000, 3000},
+               {6000ull * 4000 * 3, 3440}, {MaxImageBytes, 44949}, {250000000, 7000}};
+  for (const auto& c : cases) EXPECT_EQ(DecodeTimeLimitMs(c.claim), c.ms) << c.claim;
+}
+
+TEST(DecodeLimits, MemoryCoversThePictureSeveralTimesOver) {
+  EXPECT_EQ(DecodeMemoryLimitBytes(0, 0), 256ull << 20);
+  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, 22000000), (256ull << 20) + 4 * 72000000ull + 2 * 22000000ull);
+  // The largest picture still gets its room, without wrapping.
+  EXPECT_GT(DecodeMemoryLimitBytes(MaxImageBytes, MaxImageBytes), 6ull * MaxImageBytes);
+}
+
+TEST(DecodeLimits, UnreadableHeadersClaimEightTimesTheFile) {
+  EXPECT_EQ(ClaimWithoutHeader(128), 1024u);
+  EXPECT_EQ(ClaimWithoutHeader(MaxImageBytes), MaxImageBytes);
+  EXPECT_EQ(ClaimWithoutHeader(~0ull), MaxImageBytes);
+}
+
+std::string PngClaim(std::uint32_t w, std::uint32_t h, int colourType) {
+  return PngFile(static_cast<int>(w), static_cast<int>(h), 8, colourType, std::string(1, '\0'));
+}
+
+TEST(DecodeHeader, RefusesWhatTheImageCannotHold) {
+  const std::string topDown = FallbackVariants().back().bytes;
+  const struct {
+    const char* what;
+    std::string file;
+    HeaderVerdict verdict;
+    std::uint64_t claim;
+  } cases[] = {
+      {"top-down BMP keeps its size", topDown, HeaderVerdict::Fits, 7 * 5 * 3},
+      {"RGB just under the limit", PngClaim(26754, 26754, 2), HeaderVerdict::Fits, 26754ull * 26754 * 3},
+      {"grey counts three times", PngClaim(30000, 30000, 0), HeaderVerdict::Refused, 0},
+      {"grey with alpha counts four times", PngClaim(23171, 23171, 4), HeaderVerdict::Refused, 0},
+      {"zero width", PngClaim(0, 5, 2), HeaderVerdict::Refused, 0},
+      {"zero height", PngClaim(5, 0, 2), HeaderVerdict::Refused, 0},
+      {"side past the header query's own cap", PngClaim(1u << 25, 1, 0), HeaderVerdict::Fits, 3ull << 25},
+      {"both sides past it", PngClaim(1u << 25, 1u << 25, 0), HeaderVerdict::Refused, 0},
+      {"side past 31 bits", PngClaim(0x80000000u, 1, 0), HeaderVerdict::Refused, 0},
+      {"DDS is not read here", std::string("DDS ") + std::string(124, '\0'), HeaderVerdict::Unknown, 0},
+      {"not a picture", "hello", HeaderVerdict::Unknown, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t claim = 0;
+    EXPECT_EQ(CheckHeader(ReadHeader(Bytes(c.file), c.file.size()), claim), c.verdict) << c.what;
+    if (c.verdict == HeaderVerdict::Fits) {
+      EXPECT_EQ(claim, c.claim) << c.what;
+    }
+  }
+}
+
+TEST(DecodeHeader, TheQueryReportsATopDownHeightAsNegative) {
+  // Which is why the header reading takes the sign off for a BMP.
+  const std::string topDown = FallbackVariants().back().bytes;
+  int w = 0, h = 0, c = 0;
+  ASSERT_TRUE(fallback::Info(Bytes(topDown), topDown.size(), w, h, c));
+  EXPECT_EQ(h, -5);
+  EXPECT_EQ(ReadHeader(Bytes(topDown), topDown.size()).height, 5);
+}
+
+TEST(DecodeHeader, AFileFarShorterThanItsClaimIsRefused) {
+  const std::string topDown = FallbackVariants().back().bytes;  // 7 x 5, rows of 24 bytes
+  auto shortened = [&](std::size_t cut) {
+    const std::string f = topDown.substr(0, topDown.size() - cut);
+    return FileTooShort(Bytes(f), f.size(), ReadHeader(Bytes(topDown), topDown.size()));
+  };
+  EXPECT_FALSE(shortened(0));
+  EXPECT_FALSE(shortened(24));  // one row short: some writers drop the last padding
+  EXPECT_TRUE(shortened(25));
+  const std::string headerOnly = topDown.substr(0, 54);
+  EXPECT_TRUE(FileTooShort(Bytes(headerOnly), headerOnly.size(), ReadHeader(Bytes(topDown), topDown.size())));
+}
+
+DecoderReport Good() {
+  DecoderReport r;
+  r.width = 3;
+  r.height = 2;
+  r.channels = 1;
+  r.address = 0x1000;
+  r.bytes = 6;
+  return r;
+}
+
+ReportKind Parse(const DecoderReport& r, std::size_t size = kReportSize, int flip = -1) {
+  unsigned char m[kReportSize + 1] = {};
+  EncodeReport(r, m);
+  if (flip >= 0) m[flip] ^= 1;
+  DecoderReport back;
+  return ParseReport(m, size, back);
+}
+
+TEST(DecodeHandOver, OnlyAWellFormedReportIsBelieved) {
+  EXPECT_EQ(Parse(Good()), ReportKind::Picture);
+  DecoderReport refused;
+  refused.status = DecoderReport::kRefused;
+  EXPECT_EQ(Parse(refused), ReportKind::Refused);
+  EXPECT_EQ(Parse(Good(), kReportSize - 1), ReportKind::Garbage);
+  EXPECT_EQ(Parse(Good(), kReportSize + 1), ReportKind::Garbage);
+  EXPECT_EQ(Parse(Good(), kReportSize, 0), ReportKind::Garbage);  // magic
+  auto changed = [](auto edit) {
+    DecoderReport r = Good();
+    edit(r);
+    return Parse(r);
+  };
+  EXPECT_EQ(changed([](DecoderReport& r) { r.bytes = 7; }), ReportKind::Garbage);
+  EXPECT_EQ(changed([](DecoderReport& r) { r.channels = 5; }), ReportKind::Garbage);
+  EXPECT_EQ(changed([](DecoderReport& r) { r.width = 0; r.bytes = 0; }), ReportKind::Garbage);
+  EXPECT_EQ(changed([](DecoderReport& r) { r.address = 0; }), ReportKind::Garbage);
+  EXPECT_EQ(changed([](DecoderReport& r) { r.status = 7; }), ReportKind::Garbage);
+  // Fits as grey, not once widened to RGB.
+  EXPECT_EQ(changed([](DecoderReport& r) { r.width = 1000000000; r.height = 1; r.bytes = 1000000000; }),
+            ReportKind::Garbage);
+  EXPECT_EQ(changed([](DecoderReport& r) { r.width = 700000000; r.height = 1; r.bytes = 700000000; }),
+            ReportKind::Picture);
+}
+
+TEST(DecodeHandOver, RowsLandBottomUpAndWidenedWhateverTheCuts) {
+  // 3 x 2 grey with alpha: top row (1,10)(2,20)(3,30), bottom row (4,40)(5,50)(6,60).
+  const unsigned char stream[] = {1, 10, 2, 20, 3, 30, 4, 40, 5, 50, 6, 60};
+  const unsigned char want[] = {4, 4, 4, 40, 5, 5, 5, 50, 6, 6, 6, 60, 1, 1, 1, 10, 2, 2, 2, 20, 3, 3, 3, 30};
+  for (std::size_t piece = 1; piece <= sizeof stream; ++piece) {
+    unsigned char dest[sizeof want + 1];
+    dest[sizeof want] = 0xEE;
+    RowPlacer placer(dest, 3, 2, 2);
+    for (std::size_t at = 0; at < sizeof stream; at += piece)
+      ASSERT_TRUE(placer.Take(stream + at, at + piece > sizeof stream ? sizeof stream - at : piece));
+    EXPECT_TRUE(placer.Complete());
+    EXPECT_EQ(std::string(dest, dest + sizeof want), std::string(want, want + sizeof want)) << piece;
+    EXPECT_EQ(dest[sizeof want], 0xEE);
+    EXPECT_FALSE(placer.Take(stream, 1));  // nothing past the picture
+  }
+}
+
+}  // namespace
+}  // namespace greytest
