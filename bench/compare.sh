@@ -5,18 +5,23 @@
 #
 #   bench/compare.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "1 6 24"]
 #
+# It builds what it runs in its own tree (build-compare, Release, without the
+# tests) and keeps the pictures in WORK_DIR between runs.
+#
 # Times: greyscribe from start until its text image is complete (the output
 # file holds all height + 1 lines; its window is still open and is then
 # killed); greypaint from start until "Concluiu Leitura." is on its output;
 # the others until they end. Peak memory: RssAnon + RssShmem summed over all
 # processes of the command (see bench/measure.cpp), the largest such sum seen
-# until the time was taken; GL and X libraries' own pages included.
+# until the time was taken; GL and X libraries' own pages included (the 1x1
+# rows show them). "net s/MP": seconds a megapixel, for greyscribe and
+# greypaint less their 1x1 time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 runs=3
-build="$repo/build-bench"
+build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
 sizes="1 6 24"
 while getopts "n:B:w:s:" opt; do
@@ -37,7 +42,7 @@ for tool in Xvfb pngtopnm ppmtopgm pnmtoplainpnm pamtopnm "$convert" cmake; do
 done
 
 echo "building in $build ..." >&2
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON -DGREY_TESTS=OFF >/dev/null
 cmake --build "$build" --target greyscribe greypaint make_picture soil_load measure redraw_time >/dev/null
 greyscribe="$build/converter/greyscribe"
 greypaint="$build/loader/greypaint"
@@ -122,7 +127,7 @@ done
 median() { sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
 
 printf '\n%s, %s runs each, medians; Xvfb %s, %s\n' "$(date -u +%Y-%m-%d)" "$runs" "$DISPLAY" "$(nproc) cores"
-printf '%-10s %-36s %8s %8s %9s  %s\n' picture program "time s" "s/MP" "peak MiB" "against"
+printf '%-10s %-36s %8s %8s %9s  %s\n' picture program "time s" "net s/MP" "peak MiB" "against"
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 printf '%-10s %-36s %8s %8s %9s  %s\n' "1x1" "greyscribe (window, 1x1 picture)" "$(median "$base_s" 1)" "" "$(mib "$(median "$base_s" 2)")" "what the window and GL cost alone"
 printf '%-10s %-36s %8s %8s %9s  %s\n' "1x1" "greypaint (window, 1x1 picture)" "$(median "$base_p" 1)" "" "$(mib "$(median "$base_p" 2)")" ""
@@ -135,8 +140,11 @@ for mp in $sizes; do
     m[$prog]=$(median "$work/r$mp.$prog" 2)
   done
   row() {  # label prog note
-    local per
-    per=$(awk -v t="${t[$2]}" -v p="$px" 'BEGIN {printf "%.3f", t / (p / 1e6)}')
+    # Seconds a megapixel, less the window's own cost for our two programs.
+    local per base=0
+    [ "$2" = greyscribe ] && base=$(median "$base_s" 1)
+    [ "$2" = greypaint ] && base=$(median "$base_p" 1)
+    per=$(awk -v t="${t[$2]}" -v b="$base" -v p="$px" 'BEGIN {printf "%.3f", (t - b) / (p / 1e6)}')
     printf '%-10s %-36s %8.3f %8s %9s  %s\n' "${w}x$h" "$1" "${t[$2]}" "$per" "$(mib "${m[$2]}")" "$3"
   }
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }

@@ -13,6 +13,8 @@ PACKAGES=(
   libjpeg62-turbo-dev
   # benchmarks (built by the tests so they cannot rot)
   libbenchmark-dev
+  # bench/compare.sh: the general image tools it measures against
+  netpbm imagemagick
   # fuzzing and the sanitizer run
   clang libclang-rt-14-dev
   # packaging: manual page lint, the .deb and its Depends, the install test
