@@ -2,6 +2,8 @@
 #include "Fallback.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 
 // Static functions only: the first decoder's shared library exports an old
 // copy of the same stbi_* names, and the two must not meet at link time.
@@ -9,6 +11,17 @@
 #define STB_IMAGE_IMPLEMENTATION
 // Files come to us as bytes; no stdio paths are needed.
 #define STBI_NO_STDIO
+// Zeroed allocations: a JPEG without Huffman tables makes the decoder read
+// tables it never filled, and the picture then depended on what the heap
+// held before (another picture's bytes, or a sanitizer's fill pattern).
+#define STBI_MALLOC(size) std::calloc(1, (size))
+#define STBI_REALLOC(p, size) std::realloc((p), (size))
+#define STBI_FREE(p) std::free(p)
+#if defined(__GNUC__) && !defined(__clang__)
+// Its state structs are filled through function pointers the optimizer cannot
+// follow once the header's code is inlined into ours: a false alarm.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -23,10 +36,91 @@
 #pragma GCC diagnostic pop
 #endif
 
+namespace {
+
+// Input guards for two weaknesses of this decoder version, found by fuzzing:
+//  - a JPEG Huffman table (DHT) that lists more than 256 codes, or more codes
+//    of a length than that length allows, overruns the table it builds and
+//    later indexes outside it (a crash, even in the header query);
+//  - a PNM header number of more than 9 digits overflows a signed int.
+// Such files are refused before the decoder sees them.
+
+bool GoodHuffmanTables(const unsigned char* f, std::size_t at, std::size_t end) {
+  while (at < end) {
+    if (end - at < 17 || (f[at] >> 4) > 1 || (f[at] & 15) > 3) return false;
+    std::size_t total = 0;
+    std::uint64_t room = 1;  // codes still free at the current length
+    for (int length = 1; length <= 16; ++length) {
+      room *= 2;
+      const unsigned count = f[at + static_cast<std::size_t>(length)];
+      if (count > room) return false;
+      room -= count;
+      total += count;
+    }
+    if (total > 256 || end - at - 17 < total) return false;
+    at += 17 + total;
+  }
+  return true;
+}
+
+bool SafeJpeg(const unsigned char* f, std::size_t n) {
+  std::size_t at = 2;
+  while (at + 1 < n) {
+    if (f[at] != 0xFF) {
+      ++at;  // entropy-coded data or junk: look for the next marker
+      continue;
+    }
+    const unsigned char m = f[at + 1];
+    if (m == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      at += 2;  // a stuffed byte, TEM or a restart: no length
+      continue;
+    }
+    if (m == 0xD9) return true;
+    if (at + 4 > n) return true;
+    const std::size_t length = (std::size_t{f[at + 2]} << 8) | f[at + 3];
+    if (length < 2) return true;  // the decoder refuses it itself
+    const std::size_t body = at + 4, end = at + 2 + length;
+    if (m == 0xC4 && !GoodHuffmanTables(f, body, end < n ? end : n)) return false;
+    at = end;
+  }
+  return true;
+}
+
+bool SafePnm(const unsigned char* f, std::size_t n) {
+  std::size_t at = 2;
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (at < n && (f[at] == ' ' || (f[at] >= '\t' && f[at] <= '\r'))) ++at;
+      if (at < n && f[at] == '#') {
+        while (at < n && f[at] != '\n' && f[at] != '\r') ++at;
+        continue;
+      }
+      break;
+    }
+    std::size_t digits = 0;
+    while (at < n && f[at] >= '0' && f[at] <= '9') ++at, ++digits;
+    if (digits > 9) return false;
+    if (digits == 0) return true;  // the decoder refuses it itself
+  }
+  return true;
+}
+
+bool Safe(const unsigned char* f, std::size_t n) {
+  if (n >= 2 && f[0] == 0xFF && f[1] == 0xD8) return SafeJpeg(f, n);
+  if (n >= 2 && f[0] == 'P' && (f[1] == '5' || f[1] == '6')) return SafePnm(f, n);
+  return true;
+}
+
+}  // namespace
+
 namespace fallback {
 
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return false;
+  if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return false;
   int w = 0, h = 0, c = 0;
   if (stbi_info_from_memory(file, static_cast<int>(size), &w, &h, &c) == 0) return false;
   width = w;
@@ -36,7 +130,7 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;
   int w = 0, h = 0, c = 0;
   unsigned char* p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 0);
   if (p == nullptr) return nullptr;

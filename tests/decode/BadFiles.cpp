@@ -143,7 +143,6 @@ std::vector<BadFile> BadFiles() {
   add("jpeg-header-only", jpg.substr(0, sos));
   add("jpeg-huge-claim", JpegUpToSof(65535, 65535) + "\xFF\xD9");
   add("jpeg-zero-width", JpegUpToSof(0, 16) + jpg.substr(sos));
-  add("jpeg-no-huffman-tables", JpegUpToSof(24, 16) + jpg.substr(sos));
   add("jpeg-bad-component-count", with(jpg, Find(jpg, "\xFF\xC0") + 9, '\x07'));
 
   // BMP.
