@@ -21,10 +21,11 @@ inline bool FourFields(const unsigned char* p, int* values) {
   const __m128i digitBytes = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x);
   const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(digitBytes));
   const unsigned space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(' '))));
-  // One bit per byte, four per field: every byte a space or a digit, the last
-  // of each field a digit, and no space after a digit within a field.
-  if ((digit | space) != 0xFFFFu || (digit & 0x8888u) != 0x8888u || (((digit & 0x7777u) << 1) & ~digit) != 0 ||
-      static_cast<unsigned char>(p[16] - '0') <= 9)
+  // One bit per byte, four per field: every byte a space or a digit, the
+  // first of each field a space (else it would continue the number before
+  // it), the last a digit, and no space after a digit within a field.
+  if ((digit | space) != 0xFFFFu || (space & 0x1111u) != 0x1111u || (digit & 0x8888u) != 0x8888u ||
+      (((digit & 0x7777u) << 1) & ~digit) != 0 || static_cast<unsigned char>(p[16] - '0') <= 9)
     return false;
   const __m128i zero = _mm_setzero_si128();
   const __m128i v = _mm_and_si128(x, digitBytes);  // the spaces' bytes become 0

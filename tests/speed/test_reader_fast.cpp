@@ -5,6 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +77,65 @@ TEST(ReaderFast, SameValuesWhereverTheBufferEnds) {
       EXPECT_EQ(got, expected) << "buffer " << size << (rows ? " rows" : " values");
       close(fd);
     }
+  }
+}
+
+// Formatted extraction of the whole text: the values, then why it stopped.
+R Reference(const std::string& text, std::vector<int>& values) {
+  std::istringstream in(text);
+  for (;;) {
+    in >> std::ws;
+    if (in.peek() == std::char_traits<char>::eof()) return R::End;
+    int v = 0;
+    in >> v;
+    if (in.fail()) return v == INT_MAX || v == INT_MIN ? R::OutOfRange : R::NotInteger;
+    values.push_back(v);
+  }
+}
+
+TEST(ReaderFast, RandomTextInPiecesOfAnySize) {
+  // Mostly fields of the converter's layout, with every kind of byte that
+  // can end or break a field thrown in, read in pieces of 1 to 9 values.
+  std::uint32_t seed = 2024u;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const char odd[] = {'\n', '\t', '\r', '\v', '\f', '+', '-', 'x', '0', '9', ' ', '\0'};
+  int wrong = 0;
+  for (int round = 0; round < 3000 && wrong < 5; ++round) {
+    std::string text;
+    const std::uint32_t fields = 1 + next(40);
+    for (std::uint32_t i = 0; i < fields; ++i) {
+      char field[8];
+      std::snprintf(field, sizeof field, "%4u", next(1000));
+      text += field;
+      if (next(8) == 0) text.insert(text.size() - 1 - next(4), 1, odd[next(sizeof odd)]);
+      if (next(50) == 0) text += "99999999999";
+    }
+    std::vector<int> expected;
+    const R why = Reference(text, expected);
+    const std::size_t buffer = next(4) == 0 ? std::size_t{1} << 17 : 1 + next(40);
+    const int fd = MemoryFile(text);
+    TextReader reader(fd, buffer);
+    std::size_t at = 0;
+    for (;;) {
+      std::vector<int> piece(1 + next(9), -77);
+      const R r = reader.Next(piece.size(), piece.data());
+      // A piece that fails keeps the values read before the failure.
+      const std::size_t good = r == R::Ok ? piece.size() : expected.size() - at;
+      const bool ok = (r == R::Ok ? at + piece.size() <= expected.size() : r == why && good < piece.size()) &&
+                      std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min(good, piece.size())),
+                                 expected.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!ok) {
+        ADD_FAILURE() << '"' << text << "\" buffer " << buffer << " piece at " << at;
+        ++wrong;
+        break;
+      }
+      if (r != R::Ok) break;
+      at += piece.size();
+    }
+    close(fd);
   }
 }
 
