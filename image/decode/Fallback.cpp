@@ -63,8 +63,10 @@ bool GoodHuffmanTables(const unsigned char* f, std::size_t at, std::size_t end) 
   return true;
 }
 
-bool SafeJpeg(const unsigned char* f, std::size_t n) {
-  std::size_t at = 2;
+// Walks the markers as the decoder would, and wider: where the decoder would
+// stop at junk, this looks further for a marker, so every table it reads is
+// checked here first.
+bool SafeJpeg(const unsigned char* f, std::size_t n, std::size_t at) {
   while (at + 1 < n) {
     if (f[at] != 0xFF) {
       ++at;  // entropy-coded data or junk: look for the next marker
@@ -110,7 +112,12 @@ bool SafePnm(const unsigned char* f, std::size_t n) {
 }
 
 bool Safe(const unsigned char* f, std::size_t n) {
-  if (n >= 2 && f[0] == 0xFF && f[1] == 0xD8) return SafeJpeg(f, n);
+  if (n >= 2 && f[0] == 0xFF) {
+    // The decoder takes any run of fill bytes before the start marker.
+    std::size_t at = 1;
+    while (at < n && f[at] == 0xFF) ++at;
+    if (at < n && f[at] == 0xD8) return SafeJpeg(f, n, at + 1);
+  }
   if (n >= 2 && f[0] == 'P' && (f[1] == '5' || f[1] == '6')) return SafePnm(f, n);
   return true;
 }

@@ -118,6 +118,16 @@ struct Target {
 
 enum class Outcome { Picture, Refused, Died, TimedOut };
 
+// A helper that delivered its picture and was killed but not yet waited for.
+pid_t unreaped = -1;
+
+void Reap(pid_t& pid) {
+  if (pid <= 0) return;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
 class Decoder {
  public:
   Decoder(int fileFd, const char* mode, std::uint64_t limitMs, std::uint64_t memoryBytes)
@@ -146,6 +156,7 @@ class Decoder {
     out.channels = wide;
     out.pixels = target.Release();
     out.bottomUp = true;
+    delivered_ = true;
     return Outcome::Picture;
   }
 
@@ -195,9 +206,14 @@ class Decoder {
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    // After a picture, the helper's memory is torn down while we go on: it
+    // is reaped at the next load (or by the system when we end).
+    if (delivered_ && unreaped <= 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      unreaped = pid_;
+      pid_ = -1;
+      return;
     }
-    pid_ = -1;
+    Reap(pid_);
   }
 
   // True once the deadline has passed.
@@ -279,6 +295,7 @@ class Decoder {
 
   long long deadline_;
   pid_t pid_ = -1;
+  bool delivered_ = false;
   Fd sock_;
 };
 
@@ -294,6 +311,7 @@ struct Mapping {
 
 bool DecodePicture(const char* name, DecodedPicture& out) {
   out = DecodedPicture{};
+  Reap(unreaped);
   if (name == nullptr) return false;
   // Non-blocking, so that a FIFO without a writer cannot hold us here.
   Fd file(HighFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
