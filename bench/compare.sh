@@ -76,9 +76,12 @@ dims() {
 }
 
 # measure ... >> FILE, one "seconds kib" line a run.
+# A short pause first: the X server is still tearing down the window of the
+# program killed just before, and a run right after it pays for that.
 run() {
   local out=$1
   shift
+  sleep 0.3
   "$measure" "$@" >>"$out" || { echo "run failed: $*" >&2; exit 1; }
 }
 
