@@ -76,8 +76,8 @@ dims() {
 }
 
 # measure ... >> FILE, one "seconds kib" line a run.
-# A short pause first: the X server is still tearing down the window of the
-# program killed just before, and a run right after it pays for that.
+# A short pause first: a run started right after a killed program (its
+# window in the X server, its memory) measured up to 40 ms slower.
 run() {
   local out=$1
   shift
