@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "Decode.h"
 #include "Viewer.h"
 
 Rastrix Image(3);
@@ -105,6 +106,27 @@ void CarregaImagem(char* nome) {
     Emit("Imagem nao encontrada!\n", 23);
     std::exit(1);
   }
+}
+
+void ConverterPrefetch(int argc, char** argv) {
+  // The options the windowing toolkit takes off the command line when it
+  // starts; what is left is what ConverterStart will see. A wrong guess only
+  // costs a decode that is thrown away.
+  const char* file = nullptr;
+  int left = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if ((std::strcmp(a, "-display") == 0 || std::strcmp(a, "-geometry") == 0) && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    if (std::strcmp(a, "-direct") == 0 || std::strcmp(a, "-indirect") == 0 || std::strcmp(a, "-iconic") == 0 ||
+        std::strcmp(a, "-gldebug") == 0 || std::strcmp(a, "-sync") == 0)
+      continue;
+    file = a;
+    ++left;
+  }
+  if (left == 1) PrefetchPicture(file);
 }
 
 void ConverterStart(int argc, char** argv) {

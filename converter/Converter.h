@@ -11,6 +11,10 @@ extern Rastrix Image;
 // Argument check, load and export; ends the process on a wrong command line
 // or a file that cannot be loaded.
 void ConverterStart(int argc, char** argv);
+// Before the window exists: starts decoding the file the command line names,
+// so the decoder works while the window opens. Prints nothing; the argument
+// check and every message still come after the window, in ConverterStart.
+void ConverterPrefetch(int argc, char** argv);
 void CarregaImagem(char* nome);
 void ExportaImagem();
 void ConvertToGrayscale();

@@ -16,6 +16,13 @@ struct DecodedPicture {
 // its rows already bottom-up.
 bool DecodePicture(const char* name, DecodedPicture& out);
 
+// Starts decoding the named file now, so that the decoder works while the
+// caller does something else (greyscribe opens its window); the next
+// DecodePicture of the same name collects the result, and one of another name
+// drops it. Prints nothing and never fails: every verdict is kept for the
+// DecodePicture that collects it.
+void PrefetchPicture(const char* name);
+
 // Brings 1 or 2 channels to 3 or 4 in place: grey v becomes (v, v, v) and grey
 // with alpha (v, a) becomes (v, v, v, a). False (picture released) when the
 // wider picture would be refused or cannot be allocated.

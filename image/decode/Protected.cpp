@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,7 @@
 #include "Helper.h"
 #include "Rastrix.h"
 
-#ifdef GREY_HAVE_ROUTE
 #include "Route.h"
-#endif
 
 extern char** environ;
 
@@ -37,15 +36,7 @@ namespace {
 
 // The one place that picks the first decoder for a file.
 bool StartWithFallback(const unsigned char* file, std::size_t size) {
-#ifdef GREY_HAVE_ROUTE
   return ChooseDecoder(file, size) == DecoderChoice::Fallback;
-#else
-  // ROUTING HOOK: no routing table is built in yet, so every file goes to
-  // SOIL first.
-  (void)file;
-  (void)size;
-  return false;
-#endif
 }
 
 // The sanitizers reserve terabytes of address space for their shadow memory,
@@ -309,57 +300,99 @@ struct Mapping {
 
 }  // namespace
 
+namespace {
+
+// One decode from opening the file to the picture. Begin does all that needs
+// no waiting and starts the first helper; Finish waits for it.
+class Pending {
+ public:
+  explicit Pending(const char* name) : name_(name != nullptr ? name : "") {
+    if (name != nullptr) Begin(name);
+  }
+
+  const std::string& Name() const { return name_; }
+
+  bool Finish(DecodedPicture& out) {
+    if (first_ == nullptr) return false;
+    Outcome outcome = first_->Run(target_, out);
+    first_.reset();
+    // A first decoder that died may have died on something the fallback
+    // reads; one that ran out of time has used the time.
+    if (outcome == Outcome::Died && !fallbackFirst_) {
+      Decoder second(file_.fd, "fallback", limitMs_, memory_);
+      outcome = second.Run(target_, out);
+    }
+    return outcome == Outcome::Picture;
+  }
+
+ private:
+  void Begin(const char* name) {
+    // Non-blocking, so that a FIFO without a writer cannot hold us here.
+    file_.fd = HighFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file_.fd < 0) return;
+    struct stat st{};
+    if (::fstat(file_.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+
+    // The header and the routing look at the file through a read-only
+    // mapping: only the pages they touch are read.
+    std::uint64_t claim = 0;
+    PictureHeader header;
+    {
+      Mapping map;
+      map.size = static_cast<std::size_t>(fileSize);
+      map.p = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, file_.fd, 0);
+      if (map.p == MAP_FAILED) return;
+      const auto* bytes = static_cast<const unsigned char*>(map.p);
+      header = ReadHeader(bytes, map.size);
+      switch (CheckHeader(header, claim)) {
+        case HeaderVerdict::Refused:
+          return;
+        case HeaderVerdict::Unknown:
+          claim = ClaimWithoutHeader(fileSize);
+          break;
+        case HeaderVerdict::Fits:
+          if (FileTooShort(bytes, map.size, header)) return;
+          break;
+      }
+      fallbackFirst_ = StartWithFallback(bytes, map.size);
+    }
+
+    limitMs_ = DecodeTimeLimitMs(claim);
+    memory_ = kMemoryLimitApplies ? DecodeMemoryLimitBytes(claim, fileSize) : 0;
+    if (header.known && !target_.Reserve(static_cast<std::size_t>(claim))) return;
+    first_ = std::make_unique<Decoder>(file_.fd, fallbackFirst_ ? "fallback" : "soil", limitMs_, memory_);
+  }
+
+  std::string name_;
+  Fd file_;
+  bool fallbackFirst_ = false;
+  std::uint64_t limitMs_ = 0;
+  std::uint64_t memory_ = 0;
+  Target target_;
+  std::unique_ptr<Decoder> first_;
+};
+
+// A decode started ahead of its DecodePicture call.
+std::unique_ptr<Pending> ahead;
+
+}  // namespace
+
+void PrefetchPicture(const char* name) {
+  Reap(unreaped);
+  ahead.reset();
+  if (name != nullptr) ahead = std::make_unique<Pending>(name);
+}
+
 bool DecodePicture(const char* name, DecodedPicture& out) {
   out = DecodedPicture{};
+  std::unique_ptr<Pending> job;
+  // The name is what the caller asked for: a decode started ahead for
+  // another name is dropped (its helper killed) and this one starts now.
+  if (ahead != nullptr && name != nullptr && ahead->Name() == name) job = std::move(ahead);
+  ahead.reset();
   Reap(unreaped);
   if (name == nullptr) return false;
-  // Non-blocking, so that a FIFO without a writer cannot hold us here.
-  Fd file(HighFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
-  if (file.fd < 0) return false;
-  struct stat st{};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
-  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-
-  // The header and the routing look at the file through a read-only mapping:
-  // only the pages they touch are read.
-  std::uint64_t claim = 0;
-  bool fallbackFirst = false;
-  PictureHeader header;
-  {
-    Mapping map;
-    map.size = static_cast<std::size_t>(fileSize);
-    map.p = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-    if (map.p == MAP_FAILED) return false;
-    const auto* bytes = static_cast<const unsigned char*>(map.p);
-    header = ReadHeader(bytes, map.size);
-    switch (CheckHeader(header, claim)) {
-      case HeaderVerdict::Refused:
-        return false;
-      case HeaderVerdict::Unknown:
-        claim = ClaimWithoutHeader(fileSize);
-        break;
-      case HeaderVerdict::Fits:
-        if (FileTooShort(bytes, map.size, header)) return false;
-        break;
-    }
-    fallbackFirst = StartWithFallback(bytes, map.size);
-  }
-
-  const std::uint64_t limitMs = DecodeTimeLimitMs(claim);
-  const std::uint64_t memory = kMemoryLimitApplies ? DecodeMemoryLimitBytes(claim, fileSize) : 0;
-  Target target;
-  if (header.known && !target.Reserve(static_cast<std::size_t>(claim))) return false;
-
-  Outcome outcome;
-  {
-    Decoder first(file.fd, fallbackFirst ? "fallback" : "soil", limitMs, memory);
-    outcome = first.Run(target, out);
-  }
-  // A first decoder that died may have died on something the fallback reads;
-  // one that ran out of time has used the time.
-  if (outcome == Outcome::Died && !fallbackFirst) {
-    Decoder second(file.fd, "fallback", limitMs, memory);
-    outcome = second.Run(target, out);
-  }
-  return outcome == Outcome::Picture;
+  if (job == nullptr) job = std::make_unique<Pending>(name);
+  return job->Finish(out);
 }
