@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TextReader.h"
 
@@ -31,11 +32,13 @@ TextReader::Result Reference(std::istringstream& in, int& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   // The first byte picks the buffer: tiny ones put every number across a
-  // boundary; 0 keeps the reader's own size.
+  // boundary; 0 keeps the reader's own size. The second picks how many values
+  // one call asks for, as the loader asks for a row piece at a time.
   const std::size_t buffer = data[0] == 0 ? std::size_t{1} << 17 : data[0] % 64 + 1;
-  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::size_t piece = data[1] % 64 + 1;
+  const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   const int fd = memfd_create("fuzz-text", MFD_CLOEXEC);
   if (fd < 0) return 0;
@@ -49,15 +52,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   lseek(fd, 0, SEEK_SET);
 
-  TextReader reader(fd, buffer);
+  // What formatted extraction makes of the whole text, and where it stops.
   std::istringstream in(text);
-  for (int i = 0; i < 100000; ++i) {
-    int got = 0, want = 0;
-    const TextReader::Result r = reader.Next(got);
-    const TextReader::Result e = Reference(in, want);
-    if (r != e) std::abort();
-    if (r != TextReader::Result::Ok) break;
-    if (got != want) std::abort();
+  std::vector<int> want;
+  TextReader::Result stop = TextReader::Result::Ok;
+  while (want.size() < 100000) {
+    int v = 0;
+    stop = Reference(in, v);
+    if (stop != TextReader::Result::Ok) break;
+    want.push_back(v);
+  }
+
+  TextReader reader(fd, buffer);
+  std::vector<int> got(piece);
+  for (std::size_t done = 0; done < want.size() || stop != TextReader::Result::Ok;) {
+    const TextReader::Result r = reader.Next(piece, got.data());
+    const std::size_t left = want.size() - done;
+    const std::size_t valid = left < piece ? left : piece;
+    for (std::size_t i = 0; i < valid; ++i)
+      if (got[i] != want[done + i]) std::abort();
+    if (left >= piece) {
+      if (r != TextReader::Result::Ok) std::abort();
+      done += piece;
+      continue;
+    }
+    if (r != stop) std::abort();
+    break;
   }
   close(fd);
   return 0;
