@@ -194,12 +194,7 @@ TEST(ConverterWindow, StretchedPictureGreyKeyResizeAndEsc) {
   const std::string text = conv.WaitText(3);
   const Window win = Window::Find("Image Converter");
   ASSERT_TRUE(win.Valid());
-  int x, y, w, h;
-  win.Geometry(x, y, w, h);
-  EXPECT_EQ(x, 10);
-  EXPECT_EQ(y, 10);
-  EXPECT_EQ(w, 1000);
-  EXPECT_EQ(h, 500);
+  EXPECT_EQ(win.Placement(), "1000x500+10+10");
   Screenshot shot = win.WaitForPicture([&](const Screenshot& s) { return ShowsPicture(s, pic, Rgb); });
   ASSERT_TRUE(ShowsPicture(shot, pic, Rgb)) << "colour picture not shown";
 

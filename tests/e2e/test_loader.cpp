@@ -64,12 +64,7 @@ TEST(LoaderWindow, ReadsTopRowFirstAndKeepsLowEightBits) {
   ASSERT_TRUE(l.WaitDialogue(Progress(2))) << l.Dialogue();
   const Window win = Window::Find("Image Loader");
   ASSERT_TRUE(win.Valid());
-  int x, y, w, h;
-  win.Geometry(x, y, w, h);
-  EXPECT_EQ(x, 10);
-  EXPECT_EQ(y, 10);
-  EXPECT_EQ(w, 500);
-  EXPECT_EQ(h, 500);
+  EXPECT_EQ(win.Placement(), "500x500+10+10");
   const std::vector<int> levels{10, 20, 30, 0, 44, 255};
   Screenshot s = win.WaitForPicture([&](const Screenshot& shot) { return ShowsLevels(shot, 3, 2, levels); });
   ASSERT_TRUE(ShowsLevels(s, 3, 2, levels));

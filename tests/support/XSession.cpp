@@ -303,6 +303,12 @@ void Window::Geometry(int& x, int& y, int& w, int& h) const {
   h = a.height;
 }
 
+std::string Window::Placement() const {
+  int x = 0, y = 0, w = 0, h = 0;
+  Geometry(x, y, w, h);
+  return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
 void Window::Key(const std::string& keysym) const {
   Display* d = Dpy();
   const KeySym sym = XStringToKeysym(keysym.c_str());

@@ -95,6 +95,8 @@ class Window {
   // Waits until a capture satisfies `ok`; returns the last capture.
   Screenshot WaitForPicture(const std::function<bool(const Screenshot&)>& ok, int timeoutMs = kWaitMs) const;
   void Geometry(int& x, int& y, int& w, int& h) const;
+  // Size and place on the screen as "WxH+X+Y".
+  std::string Placement() const;
   // Types one key (an X keysym name such as "g", "G", "Escape", "Up").
   void Key(const std::string& keysym) const;
   void Resize(int w, int h) const;
