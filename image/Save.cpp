@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +33,9 @@ bool Rastrix::Save(const char* nome) {
     ok = std::fwrite(line, 1, row, f) == row;
   }
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) std::remove(nome);
+  // A half-written picture is not left behind; a device or other special
+  // file named as the target is never removed.
+  struct stat st{};
+  if (!ok && ::lstat(nome, &st) == 0 && S_ISREG(st.st_mode)) std::remove(nome);
   return ok;
 }
