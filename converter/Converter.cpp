@@ -137,6 +137,7 @@ void ConverterStart(int argc, char** argv) {
   }
   CarregaImagem(argv[1]);
   ExportaImagem();
+  EndDecoding();
 }
 
 void keyboard(unsigned char key, int /*x*/, int /*y*/) {

@@ -23,6 +23,11 @@ bool DecodePicture(const char* name, DecodedPicture& out);
 // DecodePicture that collects it.
 void PrefetchPicture(const char* name);
 
+// Waits for the helper of the last decode, stopped once its picture was
+// copied but not waited for then so the export could start at once; after
+// this no helper process is left.
+void EndDecoding();
+
 // Brings 1 or 2 channels to 3 or 4 in place: grey v becomes (v, v, v) and grey
 // with alpha (v, a) becomes (v, v, v, a). False (picture released) when the
 // wider picture would be refused or cannot be allocated.

@@ -36,13 +36,18 @@ std::uint32_t Le32(const unsigned char* p) { return Le16(p) | (Le16(p + 2) << 16
 bool BmpData(const unsigned char* f, std::size_t size, const PictureHeader& h, std::uint64_t& start,
              std::uint64_t& need, std::uint64_t& row) {
   if (!IsBmp(f, size)) return false;
-  if (size < 34) {  // not even its header
+  if (size < 18) {  // not even the size of its header
     start = 54;
     need = row = 0;
     return true;
   }
   const std::uint32_t headerSize = Le32(f + 14);
   if (headerSize < 40) return false;  // the old 12-byte header: rare, left to the decoders
+  if (size < 34) {  // not the whole of its header
+    start = 14 + std::uint64_t{headerSize};
+    need = row = 0;
+    return true;
+  }
   const std::uint32_t bpp = Le16(f + 28), compression = Le32(f + 30);
   if (compression != 0 && compression != 3 && compression != 6) return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;

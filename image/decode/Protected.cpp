@@ -140,6 +140,10 @@ class Decoder {
     std::size_t bytes = 0;
     const int wide = WideChannels(static_cast<int>(report.channels));
     if (!ImageByteCount(report.width, report.height, wide, bytes) || !target.Reserve(bytes)) return Outcome::Died;
+    // The limit bounds the decoder; once its picture is reported, the copy
+    // gets a time of its own, so a caller that collects late (greyscribe
+    // opening its window) does not throw a finished picture away.
+    deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(bytes));
     RowPlacer placer(target.p, report.width, report.height, report.channels);
     if (!ReadRows(report, placer) && !SendRows(placer)) return Now() ? Outcome::TimedOut : Outcome::Died;
     out.width = static_cast<int>(report.width);
@@ -377,6 +381,8 @@ class Pending {
 std::unique_ptr<Pending> ahead;
 
 }  // namespace
+
+void EndDecoding() { Reap(unreaped); }
 
 void PrefetchPicture(const char* name) {
   Reap(unreaped);

@@ -90,6 +90,13 @@ TEST(DecodeHeader, AFileFarShorterThanItsClaimIsRefused) {
   EXPECT_TRUE(shortened(25));
   const std::string headerOnly = topDown.substr(0, 54);
   EXPECT_TRUE(FileTooShort(Bytes(headerOnly), headerOnly.size(), ReadHeader(Bytes(topDown), topDown.size())));
+  // A whole 1 x 1 picture with the old 12-byte header is 30 bytes: not short.
+  const std::string tiny("BM\x1e\0\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0\x01\0\x01\0\x01\0\x18\0\x10\x20\x30\0", 30);
+  PictureHeader oneByOne;
+  oneByOne.known = true;
+  oneByOne.width = oneByOne.height = 1;
+  oneByOne.channels = 3;
+  EXPECT_FALSE(FileTooShort(Bytes(tiny), tiny.size(), oneByOne));
 }
 
 DecoderReport Good() {
