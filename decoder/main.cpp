@@ -90,11 +90,7 @@ int main(int argc, char** argv) {
   if (pixels == nullptr) {
     report.status = DecoderReport::kRefused;
   } else {
-    report.width = static_cast<std::uint32_t>(w);
-    report.height = static_cast<std::uint32_t>(h);
-    report.channels = static_cast<std::uint32_t>(c);
-    report.address = reinterpret_cast<std::uintptr_t>(pixels);
-    report.bytes = std::uint64_t{report.width} * report.height * report.channels;
+    report = PictureReport(pixels, w, h, c);
   }
   unsigned char message[kReportSize];
   EncodeReport(report, message);

@@ -26,12 +26,7 @@ void Check(bool ok) {
 
 // The rows of a decoded picture through the same path as a helper's answer.
 void HandOver(const unsigned char* pixels, int w, int h, int c, std::size_t piece) {
-  DecoderReport r;
-  r.width = static_cast<std::uint32_t>(w);
-  r.height = static_cast<std::uint32_t>(h);
-  r.channels = static_cast<std::uint32_t>(c);
-  r.address = reinterpret_cast<std::uintptr_t>(pixels);
-  r.bytes = std::uint64_t{r.width} * r.height * r.channels;
+  const DecoderReport r = PictureReport(pixels, w, h, c);
   unsigned char message[kReportSize];
   EncodeReport(r, message);
   DecoderReport back;

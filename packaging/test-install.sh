@@ -83,25 +83,30 @@ printf '\000\000\002\000\000\000\000\000\000\000\000\000\002\000\002\000\030\000
 printf '\000\000\377\200\200\200\377\377\377\000\000\000' >>"$tmp/pic.tga"
 printf '2 2\n 255   0\n  76 127\n' >"$tmp/expected.txt"
 
+# Runs an installed program ($1) with the given standard input ($3; empty:
+# none) and arguments, presses Esc in its window titled $2, and checks the
+# exit status and that its output equals $4.
+run_installed() {
+  program=$1 title=$2 input=$3 expected=$4
+  shift 4
+  if [ -n "$input" ]; then
+    env -u TERM PATH=/usr/bin:/bin timeout 60 "$prefix/$bindir/$program" "$@" <"$input" >"$tmp/$program.out" 2>"$tmp/$program.err" &
+  else
+    env PATH=/usr/bin:/bin timeout 60 "$prefix/$bindir/$program" "$@" >"$tmp/$program.out" 2>"$tmp/$program.err" &
+  fi
+  jobpid=$!
+  press_esc_in "$title" || { cat "$tmp/$program.out" "$tmp/$program.err"; fail "$program window not seen"; }
+  wait "$jobpid"
+  status=$?
+  jobpid=
+  [ "$status" = 0 ] || { cat "$tmp/$program.out" "$tmp/$program.err"; fail "$program exit status $status after Esc"; }
+  cmp -s "$expected" "$tmp/$program.out" || { od -c "$tmp/$program.out"; fail "$program output differs"; }
+  echo "installed $program: output right, status 0 after Esc"
+}
+
 cd "$tmp" || exit 1
-env PATH=/usr/bin:/bin timeout 60 "$prefix/$bindir/greyscribe" pic.tga >"$tmp/out.txt" 2>"$tmp/err.txt" &
-jobpid=$!
-press_esc_in "Image Converter" || { cat "$tmp/out.txt" "$tmp/err.txt"; fail "greyscribe window not seen"; }
-wait "$jobpid"
-status=$?
-jobpid=
-[ "$status" = 0 ] || { cat "$tmp/out.txt" "$tmp/err.txt"; fail "greyscribe exit status $status after Esc"; }
-cmp -s "$tmp/expected.txt" "$tmp/out.txt" || { od -c "$tmp/out.txt"; fail "greyscribe output differs"; }
-echo "installed greyscribe: text image right, status 0 after Esc"
+run_installed greyscribe "Image Converter" "" "$tmp/expected.txt" pic.tga
 
 # 4. greypaint reads that text image back.
 printf 'Digite a largura da imagem(Eixo X): Digite a altura da imagem(Eixo Y): Iniciou Leitura...\nLendo linha 0\nLendo linha 1\nConcluiu Leitura.\n' >"$tmp/expected-paint.txt"
-env -u TERM PATH=/usr/bin:/bin timeout 60 "$prefix/$bindir/greypaint" <"$tmp/out.txt" >"$tmp/paint.txt" 2>"$tmp/paint-err.txt" &
-jobpid=$!
-press_esc_in "Image Loader" || { cat "$tmp/paint.txt" "$tmp/paint-err.txt"; fail "greypaint window not seen"; }
-wait "$jobpid"
-status=$?
-jobpid=
-[ "$status" = 0 ] || { cat "$tmp/paint.txt" "$tmp/paint-err.txt"; fail "greypaint exit status $status after Esc"; }
-cmp -s "$tmp/expected-paint.txt" "$tmp/paint.txt" || { od -c "$tmp/paint.txt"; fail "greypaint output differs"; }
-echo "installed greypaint: output right, status 0 after Esc"
+run_installed greypaint "Image Loader" "$tmp/greyscribe.out" "$tmp/expected-paint.txt"

@@ -1,5 +1,6 @@
 #include "HandOver.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Header.h"
@@ -27,6 +28,16 @@ std::uint64_t Get64(const unsigned char* p) {
 }
 
 }  // namespace
+
+DecoderReport PictureReport(const unsigned char* pixels, int width, int height, int channels) {
+  DecoderReport r;
+  r.width = static_cast<std::uint32_t>(width);
+  r.height = static_cast<std::uint32_t>(height);
+  r.channels = static_cast<std::uint32_t>(channels);
+  r.address = reinterpret_cast<std::uintptr_t>(pixels);
+  r.bytes = std::uint64_t{r.width} * r.height * r.channels;
+  return r;
+}
 
 void EncodeReport(const DecoderReport& r, unsigned char out[kReportSize]) {
   Put32(out, kMagic);

@@ -21,6 +21,9 @@ struct DecoderReport {
 
 constexpr std::size_t kReportSize = 40;
 
+// The report of a decoded picture whose rows lie at `pixels`.
+DecoderReport PictureReport(const unsigned char* pixels, int width, int height, int channels);
+
 // Little-endian, with a leading magic word so that stray bytes are not read
 // as a picture.
 void EncodeReport(const DecoderReport& report, unsigned char out[kReportSize]);
