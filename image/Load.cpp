@@ -2,9 +2,17 @@
 
 #include "Console.h"
 #include "Decode.h"
+#include "Outcome.h"
 #include "Rastrix.h"
 
+namespace {
+LoadResult lastLoad;
+}
+
+const LoadResult& LastLoadResult() { return lastLoad; }
+
 bool Image::LoadImageFile(const char* name) {
+  lastLoad = LoadResult{};
   Release();
   DecodedPicture pic;
   std::size_t bytes = 0;
@@ -12,6 +20,7 @@ bool Image::LoadImageFile(const char* name) {
             ImageByteCount(pic.width, pic.height, pic.channels, bytes) && pic.width > 0 && pic.height > 0;
   if (!ok) {
     ReleasePicture(pic);
+    lastLoad.outcome = LoadOutcome::Damaged;
     WriteStdoutText("Error loading image ");
     WriteStdoutText(name != nullptr ? name : "");
     WriteStdoutText(".\n");

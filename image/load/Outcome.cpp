@@ -1,0 +1,43 @@
+#include "Outcome.h"
+
+#include <cerrno>
+#include <cstring>
+
+const char* ReadableFormats() { return "PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM, DDS"; }
+
+std::string DescribeLoadResult(const LoadResult& r) {
+  switch (r.outcome) {
+    case LoadOutcome::Decoded:
+      return {};
+    case LoadOutcome::CannotOpen:
+      return std::strerror(r.error != 0 ? r.error : EIO);
+    case LoadOutcome::NotRegular:
+      return r.error == EISDIR ? std::strerror(EISDIR) : "not a regular file";
+    case LoadOutcome::UnknownFormat:
+      return std::string("not a picture in a format greyscribe reads (") + ReadableFormats() + ")";
+    case LoadOutcome::TooShort:
+      return "the file is shorter than its header says";
+    case LoadOutcome::TooLarge:
+      if (r.width <= 0 || r.height <= 0)
+        return "the header claims a picture of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+               " pixels";
+      return "the header claims " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+             " pixels, larger than the " + std::to_string(r.limitBytes) + " bytes a picture may hold";
+    case LoadOutcome::Damaged:
+      return r.decoder != nullptr ? std::string("damaged: the ") + r.decoder + " decoder refused it"
+                                  : std::string("damaged: no decoder could read it");
+    case LoadOutcome::TimedOut:
+      return "the decoder took longer than its time limit";
+    case LoadOutcome::MemoryLimit:
+      return "the decoder ran out of its memory limit";
+    case LoadOutcome::HelperKilled:
+      return std::string("the decoder died of signal ") + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
+    case LoadOutcome::HelperMissing:
+      return "the decoder helper program greydecode could not be started";
+    case LoadOutcome::HelperFailed:
+      return "the decoder helper could not set its limits (status " + std::to_string(r.status) + ")";
+    case LoadOutcome::StreamTooLarge:
+      return "standard input holds more than the 2147483647 bytes a picture file may";
+  }
+  return "unknown failure";
+}

@@ -1,0 +1,41 @@
+// A file as the header check sees it: bytes read by offset, with pread on a
+// descriptor in greyscribe (never a mapping: a file cut short under a mapping
+// raises SIGBUS) or from a buffer in the helper and the tests. A check reads
+// the few pieces it needs, never the whole file: every Source has a budget of
+// bytes it will hand out, and a read past it fails like a short file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Bytes.h"
+
+class Source {
+ public:
+  // The first bytes, read at once; most formats' headers lie in them.
+  static constexpr std::size_t kHeadBytes = 64 * 1024;
+  // All that one header check may read, head included.
+  static constexpr std::size_t kBudgetBytes = 4 * 1024 * 1024;
+
+  Source(const unsigned char* bytes, std::size_t size);
+  Source(int fd, std::uint64_t size);
+
+  std::uint64_t Size() const { return size_; }
+  // The first min(Size(), kHeadBytes) bytes (fewer when a read came back short).
+  ByteView Head() const { return ByteView(head_.data(), head_.size()); }
+
+  // n bytes at offset into out: false when the file holds fewer (a short
+  // file) or the budget is spent.
+  bool Read(std::uint64_t offset, std::size_t n, unsigned char* out) const;
+  bool Read(std::uint64_t offset, std::size_t n, std::vector<unsigned char>& out) const;
+
+ private:
+  bool Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) const;
+
+  const unsigned char* bytes_ = nullptr;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::vector<unsigned char> head_;
+  mutable std::size_t spent_ = 0;
+};
