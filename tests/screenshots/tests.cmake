@@ -16,3 +16,7 @@ add_test(NAME demo_screenshots
 set_tests_properties(demo_screenshots PROPERTIES TIMEOUT 120 LABELS e2e)
 # The demo's steps need every program they run built.
 add_dependencies(shot_check greyscribe greypaint makesample xdrive)
+if(GREY_SANITIZE)
+  # Mesa's driver leaks and unloads itself at exit; see the test harness.
+  set_tests_properties(demo_screenshots PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
