@@ -50,7 +50,7 @@ measure="$build/bench/measure"
 
 mkdir -p "$work"
 # A private X server on a free display; it names the display itself.
-# shellcheck source=../scripts/xvfb.sh
+# shellcheck source=scripts/xvfb.sh
 . "$repo/scripts/xvfb.sh"
 cleanup() { stop_private_x; wait 2>/dev/null || true; }
 trap cleanup EXIT

@@ -11,7 +11,7 @@ bindir=$3
 mandir=$4
 
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../scripts/xvfb.sh
+# shellcheck source=scripts/xvfb.sh
 . "$here/../scripts/xvfb.sh"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/grey-install.XXXXXX") || exit 1

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the scripts (POSIX sh and bash): a private Xvfb on a display
 # number it picks itself.
 #   start_private_x   starts it, exports DISPLAY and XVFB_PID; fails when the
