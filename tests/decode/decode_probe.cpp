@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Decode.h"
+#include "Load.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Decode.h"
+#include "HandOver.h"
+#include "Load.h"
+#include "Protocol.h"
 #include "Rastrix.h"
 
 namespace {
@@ -176,25 +178,19 @@ TEST(Channels, GreyFilesBecomeColour) {
       {2, {7, 1, 200, 2}, {7, 7, 7, 1, 200, 200, 200, 2}},
       {3, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
   };
+  // Widening happens once, as the rows are placed.
   for (const auto& c : cases) {
-    DecodedPicture pic;
-    pic.width = 2;
-    pic.height = 1;
-    pic.channels = c.channels;
-    pic.pixels = static_cast<unsigned char*>(std::malloc(c.in.size()));
-    std::memcpy(pic.pixels, c.in.data(), c.in.size());
-    ASSERT_TRUE(WidenToColour(pic));
-    EXPECT_EQ(std::vector<unsigned char>(pic.pixels, pic.pixels + c.out.size()), c.out);
-    EXPECT_EQ(pic.channels, c.channels == 1 ? 3 : c.channels == 2 ? 4 : 3);
-    ReleasePicture(pic);
+    std::vector<unsigned char> dest(c.out.size());
+    RowPlacer placer(dest.data(), 2, 1, static_cast<std::uint32_t>(c.channels));
+    ASSERT_TRUE(placer.Take(c.in.data(), c.in.size()));
+    EXPECT_EQ(dest, c.out);
+    EXPECT_EQ(placer.DestRowBytes() / 2, static_cast<std::size_t>(c.channels == 1 ? 3 : c.channels == 2 ? 4 : 3));
   }
-  DecodedPicture huge;
-  huge.width = 40000;
-  huge.height = 20000;  // fits as grey, not as RGB
-  huge.channels = 1;
-  huge.pixels = static_cast<unsigned char*>(std::malloc(1));
-  EXPECT_FALSE(WidenToColour(huge));
-  EXPECT_EQ(huge.pixels, nullptr);
+  // A grey picture that fits as grey but not as RGB is refused when reported.
+  DecoderReport huge = PictureReport(reinterpret_cast<const unsigned char*>(1), 40000, 20000, 1);
+  unsigned char message[kReportSize];
+  EncodeReport(huge, message);
+  EXPECT_EQ(ParseReport(message, sizeof message, huge), ReportKind::Garbage);
 }
 
 struct LineCase {
