@@ -99,11 +99,14 @@ const RouteRow kFallbackVariants[] = {
 constexpr std::size_t kVariantCount = sizeof kFallbackVariants / sizeof kFallbackVariants[0];
 
 constexpr std::uint32_t Bit(PictureFormat f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
+// Radiance HDR is not SOIL's: its reader overruns its heap on a damaged file
+// and still returns a picture, and on good files the fallback's pixels are
+// SOIL's to the last bit.
 constexpr std::uint32_t kSoilFormats = Bit(PictureFormat::Png) | Bit(PictureFormat::Jpeg) | Bit(PictureFormat::Bmp) |
-                                       Bit(PictureFormat::Tga) | Bit(PictureFormat::Psd) | Bit(PictureFormat::Hdr) |
-                                       Bit(PictureFormat::Dds) | Bit(PictureFormat::Unknown);
+                                       Bit(PictureFormat::Tga) | Bit(PictureFormat::Psd) | Bit(PictureFormat::Dds) |
+                                       Bit(PictureFormat::Unknown);
 constexpr std::uint32_t kFallbackFormats = kSoilFormats | Bit(PictureFormat::Gif) | Bit(PictureFormat::Pic) |
-                                           Bit(PictureFormat::Pnm);
+                                           Bit(PictureFormat::Pnm) | Bit(PictureFormat::Hdr);
 
 // One decoder: what it reads at all (tried after the first decoder refuses
 // or dies), what it reads first, and the variants it takes first from the

@@ -8,7 +8,6 @@
 Source::Source(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(bytes != nullptr ? size : 0) {
   head_.resize(size_ < kHeadBytes ? static_cast<std::size_t>(size_) : kHeadBytes);
   if (!head_.empty()) std::memcpy(head_.data(), bytes_, head_.size());
-  spent_ = head_.size();
 }
 
 Source::Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {
@@ -21,7 +20,6 @@ Source::Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {
     got += static_cast<std::size_t>(k);
   }
   head_.resize(got);
-  spent_ = got;
 }
 
 bool Source::Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) const {
