@@ -158,14 +158,18 @@ TEST(Buffer, ClearCopyAndDeleteTwice) {
   a.CopyTo(&b);
   EXPECT_EQ(std::memcmp(a.GetImagePtr(), b.GetImagePtr(), 12), 0);
   a.CopyTo(&small);  // never past the smaller target
+  EXPECT_EQ(std::memcmp(small.GetImagePtr(), a.GetImagePtr(), 3), 0);
   a.Clear();
   EXPECT_EQ(std::vector<unsigned char>(a.GetImagePtr(), a.GetImagePtr() + 12), std::vector<unsigned char>(12, 255));
   a.Delete();
   EXPECT_EQ(a.GetImagePtr(), nullptr);
   EXPECT_EQ(a.SizeX(), 2);
   a.Delete();
-  a.Clear();
+  EXPECT_EQ(a.GetImagePtr(), nullptr);
+  const std::vector<unsigned char> before(b.GetImagePtr(), b.GetImagePtr() + 12);
+  a.Clear();  // nothing to clear or copy: both do nothing
   a.CopyTo(&b);
+  EXPECT_EQ(std::vector<unsigned char>(b.GetImagePtr(), b.GetImagePtr() + 12), before);
 }
 
 TEST(Channels, GreyFilesBecomeColour) {
@@ -254,8 +258,16 @@ TEST(Runs, BoxesAndRunsInEitherOrder) {
     EXPECT_EQ(r, 255);
     EXPECT_EQ(box.GetImagePtr()[(1 * 5 + 1) * 4 + 3], 255);  // alpha untouched
   }
-  img.DrawBox(-5, -5, 20, 20, 1, 1, 1);  // wholly outside or clipped: no crash
-  img.DrawLine(-1000, -3, 1000, 12, 1, 1, 1);
+  // Wholly outside: nothing drawn. Crossing the picture: only what lies inside.
+  const std::vector<unsigned char> before(img.GetImagePtr(), img.GetImagePtr() + 300);
+  img.DrawBox(-5, -5, 20, 20, 1, 1, 1);
+  EXPECT_EQ(std::vector<unsigned char>(img.GetImagePtr(), img.GetImagePtr() + 300), before);
+  img.DrawLine(-1000, 5, 1000, 5, 1, 1, 1);
+  for (int x = 0; x < 10; ++x) {
+    unsigned char r, g, b;
+    img.ReadPixel(x, 5, r, g, b);
+    EXPECT_EQ(r, 1) << x;
+  }
 }
 
 }  // namespace
