@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Fixtures.h"
 #include "XSession.h"
@@ -77,7 +78,10 @@ TEST(LoadReasons, FilesThatShowEachReason) {
       {"scan before any frame", Written("scan.jpg", std::string("\xFF\xD8\xFF\xDA\0\x08\x01\x01\0\0\x3f\0", 12)),
        "damaged: its header cannot be right"},
   };
-  for (const Reason& c : cases) EXPECT_NE(Probe(std::string(DECODE_PROBE_PATH), c.file).find(c.says), std::string::npos) << c.what;
+  for (const Reason& c : cases) {
+    const std::string said = Probe(DECODE_PROBE_PATH, c.file);
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+  }
 }
 
 TEST(LoadReasons, EveryEndingOfTheHelper) {
@@ -85,12 +89,15 @@ TEST(LoadReasons, EveryEndingOfTheHelper) {
   const Reason cases[] = {
       {"out of time", Written("spin", "spin"), "longer than its time limit"},
       {"out of memory", Written("oom", "oom"), "ran out of its memory limit"},
-      {"killed by a signal", Written("segv", "signal 11"), "died of signal 11"},
+      {"killed by a signal", Written("abort", "signal 6"), "died of signal 6"},
       {"cannot limit itself", Written("exit3", "exit 3"), "could not set its limits (status 3)"},
       {"garbage", Written("garbage", "garbage"), "could not set its limits (status -1)"},
       {"longer than a report", Written("long", "long"), "(status -1)"},
   };
-  for (const Reason& c : cases) EXPECT_NE(Probe(probe, c.file).find(c.says), std::string::npos) << c.what;
+  for (const Reason& c : cases) {
+    const std::string said = Probe(probe, c.file, 3 * kWaitMs);  // out of time takes two runs' CPU limits
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+  }
 }
 
 TEST(LoadReasons, NoHelperProgram) {
@@ -125,13 +132,13 @@ TEST(LoadRace, AFileCutShortDuringTheCheckIsNeverASignal) {
 // Sparse files of 2 GiB whose first bytes start a picture: refused from the
 // header at once, without reading what follows.
 TEST(LoadSparse, AHugeFileIsRefusedFromItsHeaderAlone) {
-  const char* const heads[][2] = {
-      {"scan.jpg", "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xDA\0\x08\x01\x01\0\0\x3f\0"},
-      {"radiance.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"},
+  using namespace std::string_literals;
+  const std::pair<const char*, std::string> heads[] = {
+      {"scan.jpg", "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xDA\0\x08\x01\x01\0\0\x3f\0"s},
+      {"radiance.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"s},
   };
-  for (const auto& h : heads) {
-    const std::string file = TempDir() + "/" + h[0];
-    const std::string head(h[1], h[0][0] == 's' ? 32 : std::strlen(h[1]));
+  for (const auto& [name, head] : heads) {
+    const std::string file = TempDir() + "/" + name;
     ASSERT_TRUE(WriteFile(file, head));
     ASSERT_EQ(::truncate(file.c_str(), 2147483647), 0);
     const pid_t pid = ::fork();
@@ -142,9 +149,11 @@ TEST(LoadSparse, AHugeFileIsRefusedFromItsHeaderAlone) {
     int status = 0;
     rusage usage{};
     ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h[0];
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+#ifndef GREY_SANITIZED  // the sanitizers' own shadow memory is counted too
     // The probe and every process it waited for, at their peak.
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << h[0] << ": " << usage.ru_maxrss << " KiB";
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << name << ": " << usage.ru_maxrss << " KiB";
+#endif
     ::unlink(file.c_str());
   }
 }
