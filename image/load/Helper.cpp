@@ -47,6 +47,31 @@ bool SendAll(const unsigned char* p, std::size_t n) {
   return true;
 }
 
+bool RecvAll(void* p, std::size_t n) {
+  auto* b = static_cast<unsigned char*>(p);
+  while (n > 0) {
+    const ssize_t k = ::recv(kHelperSocketFd, b, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    b += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// Gives back the whole pages of pixels[released, copied): the parent has
+// them. Returns how far the picture is now given back.
+std::uint64_t ReleaseCopied(unsigned char* pixels, std::uint64_t bytes, std::uint64_t released, std::uint64_t copied) {
+  if (copied > bytes) copied = bytes;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(pixels) + released;
+  const auto end = reinterpret_cast<std::uintptr_t>(pixels) + copied;
+  const std::uintptr_t from = (start + page - 1) / page * page, to = end / page * page;
+  if (to <= from) return released;
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  return to - reinterpret_cast<std::uintptr_t>(pixels);
+}
+
 unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& w, int& h, int& c) {
   if (size > static_cast<std::size_t>(INT_MAX)) return nullptr;
   unsigned char* p = SOIL_load_image_from_memory(file, static_cast<int>(size), &w, &h, &c, SOIL_LOAD_AUTO);
@@ -133,11 +158,18 @@ int RunDecoderHelper(int argc, char** argv) {
   EncodeReport(report, message);
   if (!SendAll(message, sizeof message) || pixels == nullptr) return kHelperExitDone;
 
-  // The caller reads the rows out of this process's memory and then ends it;
-  // it asks for them on the socket only where that is not allowed.
+  // The caller reads the rows out of this process's memory, asking for the
+  // pages of each batch it copied to be given back, and then ends it; it asks
+  // for the rows on the socket only where reading them is not allowed.
   char ask = 0;
-  while (::recv(kHelperSocketFd, &ask, 1, 0) == 1) {
-    if (ask == kRequestRows && !SendAll(pixels, report.bytes)) break;
+  std::uint64_t released = 0;
+  while (RecvAll(&ask, 1)) {
+    // Rows already given back cannot be sent: the parent has them, or it
+    // would take zeros for them.
+    if (ask == kRequestRows && (released > 0 || !SendAll(pixels, report.bytes))) break;
+    unsigned char count[kReleaseSize - 1];
+    if (ask != kRequestRelease || !RecvAll(count, sizeof count)) continue;
+    released = ReleaseCopied(pixels, report.bytes, released, ParseRelease(count));
   }
   return kHelperExitDone;
 }

@@ -39,10 +39,9 @@ constexpr bool kSanitized =
 constexpr int kLongestPollMs = 60000;
 // process_vm_readv takes at most this many pieces at once (IOV_MAX).
 constexpr std::size_t kMostIovecs = 1024;
-// Rows are copied out of the helper in batches of about this many bytes.
-constexpr std::size_t kCopyBatchBytes = std::size_t{32} << 20;
-constexpr std::size_t kPageBytes = 4096;
-constexpr std::size_t kTouchBytes = std::size_t{4} << 20;
+// Rows are copied out of the helper in batches of about this many bytes; the
+// helper gives each batch's pages back as soon as it is copied.
+constexpr std::size_t kCopyBatchBytes = std::size_t{8} << 20;
 
 long long NowMs() {
   timespec t{};
@@ -117,22 +116,14 @@ bool Target::Reserve(std::size_t n) {
   auto* q = static_cast<unsigned char*>(std::realloc(p_, n == 0 ? 1 : n));
   if (q == nullptr) return false;
   p_ = q;
-  touched_ = bytes_ < n ? (touched_ < bytes_ ? touched_ : bytes_) : n;
   bytes_ = n;
   return true;
-}
-
-bool Target::TouchSome() {
-  const std::size_t end = bytes_ - touched_ < kTouchBytes ? bytes_ : touched_ + kTouchBytes;
-  for (std::size_t i = touched_; i < end; i += kPageBytes) p_[i] = 0;
-  touched_ = end;
-  return touched_ < bytes_;
 }
 
 unsigned char* Target::Release() {
   unsigned char* q = p_;
   p_ = nullptr;
-  bytes_ = touched_ = 0;
+  bytes_ = 0;
   return q;
 }
 
@@ -227,13 +218,11 @@ int HelperRun::MsLeft() const {
 }
 
 // Reads up to n bytes, until the peer closes. -1 at the deadline.
-int HelperRun::Receive(unsigned char* p, std::size_t n, Target* touch) {
+int HelperRun::Receive(unsigned char* p, std::size_t n) {
   std::size_t got = 0;
-  bool touching = touch != nullptr && touch->Data() != nullptr;
   while (got < n) {
     pollfd pf{sock_, POLLIN, 0};
-    if (touching) touching = touch->TouchSome();
-    const int r = ::poll(&pf, 1, touching ? 0 : MsLeft());
+    const int r = ::poll(&pf, 1, MsLeft());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return static_cast<int>(got);
     if (r == 0) {
@@ -277,7 +266,7 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
     return false;
   }
   unsigned char message[kReportSize + 1];
-  int got = Receive(message, kReportSize, &target);
+  int got = Receive(message, kReportSize);
   if (got < 0) {
     Ended(why, true);
     return false;
@@ -356,9 +345,13 @@ bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
     }
     const ssize_t n = ::process_vm_readv(pid_, local.data(), local.size(), &remote, 1, 0);
     if (n < 0 || static_cast<std::size_t>(n) != remote.iov_len || DeadlinePassed()) return false;
-    if (!direct)
-      for (std::uint32_t i = 0; i < k; ++i) placer.PlaceRow(y + i, staging.data() + std::size_t{i} * row);
     y += k;
+    // A lost request only keeps the helper's pages a little longer.
+    unsigned char release[kReleaseSize];
+    EncodeRelease(std::uint64_t{y} * row, release);
+    ::send(sock_, release, sizeof release, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!direct)
+      for (std::uint32_t i = y - k; i < y; ++i) placer.PlaceRow(i, staging.data() + std::size_t{i - (y - k)} * row);
   }
   return true;
 }

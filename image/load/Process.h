@@ -10,21 +10,19 @@
 #include "Load.h"
 #include "Protocol.h"
 
-// The picture's buffer, allocated from the header's size and touched page by
-// page while the decoder works, so that its page faults cost no extra time.
+// The picture's buffer, allocated from the header's size but not touched
+// while the decoder works: its pages come into being only as the rows are
+// copied in, while the helper gives its own back.
 class Target {
  public:
   ~Target();
   bool Reserve(std::size_t n);
-  // Touches the next few MB; false once all is touched.
-  bool TouchSome();
   unsigned char* Data() const { return p_; }
   unsigned char* Release();
 
  private:
   unsigned char* p_ = nullptr;
   std::size_t bytes_ = 0;
-  std::size_t touched_ = 0;
 };
 
 class HelperRun {
@@ -44,7 +42,7 @@ class HelperRun {
   void Stop();
   bool DeadlinePassed() const;
   int MsLeft() const;
-  int Receive(unsigned char* p, std::size_t n, Target* touch);
+  int Receive(unsigned char* p, std::size_t n);
   bool ReadRows(const DecoderReport& r, class RowPlacer& placer);
   bool SendRows(class RowPlacer& placer);
   // Why the helper ended without a picture, from how it ended.

@@ -67,6 +67,13 @@ bool ParseCommand(int argc, const char* const* argv, HelperCommand& c) {
          (c.parent = static_cast<long long>(parent), true);
 }
 
+void EncodeRelease(std::uint64_t copied, unsigned char out[kReleaseSize]) {
+  out[0] = static_cast<unsigned char>(kRequestRelease);
+  Put64(out + 1, copied);
+}
+
+std::uint64_t ParseRelease(const unsigned char bytes[kReleaseSize - 1]) { return Get64(bytes); }
+
 DecoderReport PictureReport(const unsigned char* pixels, int width, int height, int channels) {
   DecoderReport r;
   r.width = static_cast<std::uint32_t>(width);

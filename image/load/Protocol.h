@@ -30,9 +30,16 @@ constexpr int kHelperExitUsage = 2;        // a command line it does not underst
 constexpr int kHelperExitCannotLimit = 3;  // a limit or the sandbox could not be set: nothing decoded
 constexpr int kHelperExitCannotRead = 4;   // the file could not be read
 
-// The request byte: send the rows down the socket (where the parent may not
-// read the helper's memory).
+// The requests, one byte each: send the rows down the socket (where the
+// parent may not read the helper's memory); or give back the pages of the
+// first N bytes of the picture, already copied out (N follows, 8 bytes
+// little-endian), so that the two processes never hold the picture twice.
 constexpr char kRequestRows = 'P';
+constexpr char kRequestRelease = 'R';
+constexpr std::size_t kReleaseSize = 9;
+void EncodeRelease(std::uint64_t copied, unsigned char out[kReleaseSize]);
+// The N of a release request's 8 bytes after its request byte.
+std::uint64_t ParseRelease(const unsigned char bytes[kReleaseSize - 1]);
 
 // What the helper is told to do.
 struct HelperCommand {
