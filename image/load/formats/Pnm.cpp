@@ -1,0 +1,255 @@
+#include "Pnm.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <netpbm/pam.h>
+
+#include "Limit.h"
+
+namespace {
+
+bool Space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text header as netpbm reads it: numbers between white space and
+// comments, or PAM's "KEY value" lines up to ENDHDR. Only the head is
+// looked at: a header longer than 64 KiB is refused.
+struct Text {
+  ByteView b;
+  std::size_t at = 0;
+
+  void SkipSpaceAndComments() {
+    while (at < b.n) {
+      if (Space(b.p[at])) {
+        ++at;
+      } else if (b.p[at] == '#') {
+        while (at < b.n && b.p[at] != '\n' && b.p[at] != '\r') ++at;
+      } else {
+        break;
+      }
+    }
+  }
+  // A decimal number no larger than `most`; false on anything else.
+  bool Number(unsigned long long most, unsigned long long& v) {
+    SkipSpaceAndComments();
+    v = 0;
+    std::size_t digits = 0;
+    while (at < b.n && b.p[at] >= '0' && b.p[at] <= '9') {
+      v = v * 10 + (b.p[at] - '0');
+      if (v > most) return false;
+      ++at;
+      ++digits;
+    }
+    return digits > 0 && (at == b.n || !(b.p[at] >= '0' && b.p[at] <= '9'));
+  }
+  // One line of a PAM header, without its end.
+  bool Line(std::string& line) {
+    if (at >= b.n) return false;
+    const std::size_t start = at;
+    while (at < b.n && b.p[at] != '\n') ++at;
+    if (at >= b.n) return false;  // the header is cut short (or over the head)
+    line.assign(reinterpret_cast<const char*>(b.p + start), at - start);
+    ++at;
+    return true;
+  }
+};
+
+constexpr unsigned long long kMostSide = 0x7fffffff;
+
+int PamChannels(const std::string& tuple, unsigned long long depth, unsigned long long maxval) {
+  struct Type {
+    const char* name;
+    unsigned long long depth;
+    int channels;
+  };
+  static const Type kTypes[] = {{"GRAYSCALE", 1, 1},     {"BLACKANDWHITE", 1, 1}, {"GRAYSCALE_ALPHA", 2, 2},
+                                {"BLACKANDWHITE_ALPHA", 2, 2}, {"RGB", 3, 3},    {"RGB_ALPHA", 4, 4}};
+  for (const Type& t : kTypes)
+    if (tuple == t.name && depth == t.depth) {
+      if (std::strncmp(t.name, "BLACKANDWHITE", 13) == 0 && maxval != 1) return 0;
+      return t.channels;
+    }
+  return 0;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t a = 0, e = s.size();
+  while (a < e && Space(static_cast<unsigned char>(s[a]))) ++a;
+  while (e > a && Space(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(a, e - a);
+}
+
+bool ParsePam(Text& t, PictureHeader& out, unsigned& maxvalOut) {
+  unsigned long long width = 0, height = 0, depth = 0, maxval = 0;
+  bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
+  std::string tuple, line;
+  // Line by line; a header of more lines than the head holds ends false.
+  while (t.Line(line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string l = Trim(line);
+    if (l.empty() || l[0] == '#') continue;
+    std::size_t key = 0;
+    while (key < l.size() && !Space(static_cast<unsigned char>(l[key]))) ++key;
+    const std::string name = l.substr(0, key), value = Trim(l.substr(key));
+    if (name == "ENDHDR") {
+      if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) return false;
+      const int channels = PamChannels(tuple, depth, maxval);
+      if (channels == 0) return false;
+      out.known = true;
+      out.width = static_cast<long long>(width);
+      out.height = static_cast<long long>(height);
+      out.channels = channels;
+      maxvalOut = static_cast<unsigned>(maxval);
+      return true;
+    }
+    if (name == "TUPLTYPE") {
+      // Several TUPLTYPE lines join with a space, as netpbm joins them.
+      tuple = tuple.empty() ? value : tuple + " " + value;
+      continue;
+    }
+    unsigned long long* slot = nullptr;
+    bool* have = nullptr;
+    unsigned long long most = kMostSide;
+    if (name == "WIDTH") slot = &width, have = &haveWidth;
+    else if (name == "HEIGHT") slot = &height, have = &haveHeight;
+    else if (name == "DEPTH") slot = &depth, have = &haveDepth;
+    else if (name == "MAXVAL") slot = &maxval, have = &haveMaxval, most = 65535;
+    else return false;  // netpbm refuses an unknown header line
+    Text v{ByteView(reinterpret_cast<const unsigned char*>(value.data()), value.size())};
+    if (!v.Number(most, *slot) || v.at != value.size() || *slot == 0) return false;
+    *have = true;
+  }
+  return false;
+}
+
+bool Parse(ByteView head, PictureHeader& out, char& kind, unsigned& maxvalOut) {
+  if (!pnm::Matches(head)) return false;
+  kind = static_cast<char>(head.p[1]);
+  Text t{head, 2};
+  if (kind == '7') {
+    std::string rest;  // the magic number's line holds nothing else
+    if (!t.Line(rest) || !Trim(rest).empty()) return false;
+    return ParsePam(t, out, maxvalOut);
+  }
+  unsigned long long width = 0, height = 0, maxval = 1;
+  if (!t.Number(kMostSide, width) || !t.Number(kMostSide, height) || width == 0 || height == 0) return false;
+  if (kind != '1' && kind != '4' && (!t.Number(65535, maxval) || maxval == 0)) return false;
+  // One white space character ends the header (for the plain kinds, any).
+  if (t.at >= head.n || !Space(head.p[t.at])) return false;
+  out.known = true;
+  out.width = static_cast<long long>(width);
+  out.height = static_cast<long long>(height);
+  out.channels = (kind == '3' || kind == '6') ? 3 : 1;
+  maxvalOut = static_cast<unsigned>(maxval);
+  return true;
+}
+
+}  // namespace
+
+namespace pnm {
+
+bool Matches(ByteView head) {
+  return head.n >= 3 && head.p[0] == 'P' && head.p[1] >= '1' && head.p[1] <= '7' && Space(head.p[2]);
+}
+
+bool Kind(ByteView head, char& kind, unsigned& maxval) {
+  PictureHeader h;
+  return Parse(head, h, kind, maxval);
+}
+
+bool Header(const Source& file, PictureHeader& out) {
+  char kind = 0;
+  unsigned maxval = 0;
+  PictureHeader h;
+  if (!Parse(file.Head(), h, kind, maxval)) return false;
+  out = h;
+  return true;
+}
+
+void Prepare() {}
+
+namespace {
+
+// netpbm reports through these and then ends the process unless a jump
+// buffer is set: the messages go nowhere, the error comes back by longjmp.
+void Quiet(const char* m) { if (std::getenv("FMTA_DEBUG")) std::fprintf(stderr, "netpbm: %s\n", m); }
+
+// Everything the jump may skip lives here, outside the frame setjmp saves.
+struct Reading {
+  FILE* in = nullptr;
+  tuple* row = nullptr;
+  unsigned char* pixels = nullptr;
+};
+
+void Release(Reading& r) {
+  if (r.row != nullptr) pnm_freepamrow(r.row);
+  if (r.in != nullptr) std::fclose(r.in);
+  r.row = nullptr;
+  r.in = nullptr;
+}
+
+bool Read(Reading& r, const unsigned char* file, std::size_t size, const PictureHeader& want, unsigned maxval) {
+  r.in = fmemopen(const_cast<unsigned char*>(file), size, "rb");
+  if (r.in == nullptr) return false;
+  struct pam pam;
+  std::memset(&pam, 0, sizeof pam);
+  pnm_readpaminit(r.in, &pam, PAM_STRUCT_SIZE(tuple_type));
+  if (pam.width != want.width || pam.height != want.height || pam.maxval != maxval ||
+      pam.depth != static_cast<unsigned>(want.channels))
+    return false;
+  const int w = pam.width, h = pam.height, c = want.channels;
+  r.pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(w) * h * c));
+  if (r.pixels == nullptr) return false;
+  r.row = pnm_allocpamrow(&pam);
+  // value * 255 / maxval, to nearest with halves up, in integers.
+  const unsigned long long m = maxval;
+  unsigned char* out = r.pixels;
+  for (int y = 0; y < h; ++y) {
+    pnm_readpamrow(&pam, r.row);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < c; ++k) {
+        unsigned long long v = r.row[x][k];
+        if (v > m) v = m;
+        *out++ = static_cast<unsigned char>((2 * v * 255 + m) / (2 * m));
+      }
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || size == 0) return nullptr;
+  // The same header rules as the check in greyscribe: what it sized is what
+  // comes out.
+  const Source source(file, size);
+  char kind = 0;
+  unsigned maxval = 0;
+  PictureHeader want;
+  if (!Parse(source.Head(), want, kind, maxval)) return nullptr;
+  if (!formats::PictureFits(want.width, want.height, want.channels)) return nullptr;
+  pm_setusermessagefn(Quiet);
+  pm_setusererrormsgfn(Quiet);
+  static Reading r;  // static: untouched by the jump back into this frame
+  r = Reading();
+  jmp_buf jump;
+  jmp_buf* saved = nullptr;
+  pm_setjmpbufsave(&jump, &saved);
+  volatile bool ok = false;
+  if (setjmp(jump) == 0) ok = Read(r, file, size, want, maxval);
+  pm_setjmpbuf(saved);
+  Release(r);
+  if (!ok) {
+    std::free(r.pixels);
+    return nullptr;
+  }
+  width = static_cast<int>(want.width);
+  height = static_cast<int>(want.height);
+  channels = want.channels;
+  return r.pixels;
+}
+
+}  // namespace pnm
