@@ -41,7 +41,7 @@ std::string Tool(const std::string& name) {
   return "";
 }
 
-bool Run(const std::string& command) {
+bool Shell(const std::string& command) {
   const int status = std::system(("( " + command + " ) >/dev/null 2>&1").c_str());
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -23,7 +23,7 @@ std::string In(const std::string& name);  // a path in the scratch folder
 // The first of these programs found in /usr/bin or /bin, or "".
 std::string Tool(const std::string& name);
 // Runs a shell command (its output to /dev/null); true when it exits 0.
-bool Run(const std::string& command);
+bool Shell(const std::string& command);
 
 Bytes ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const Bytes& bytes);

@@ -76,7 +76,7 @@ std::string Made(const std::string& name, const std::string& bytes) {
 
 bool Through(const std::string& tool, const std::string& args, const std::string& from, const std::string& to) {
   const std::string t = Tool(tool);
-  return !t.empty() && Run(t + " " + args + " < '" + from + "' > '" + to + "'");
+  return !t.empty() && Shell(t + " " + args + " < '" + from + "' > '" + to + "'");
 }
 
 const Variant kVariants[] = {
