@@ -91,6 +91,16 @@ const Variant kVariants[] = {
      }},
 };
 
+// A variant's file, made here (each test may run in a process of its own).
+Bytes Made(const std::string& name) {
+  for (const Variant& v : kVariants) {
+    Picture want;
+    const std::string path = In("made_" + name + ".webp");
+    if (v.name == name && v.make(path, want)) return ReadFile(path);
+  }
+  return {};
+}
+
 class WebpVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(WebpVariants, DecodesAsTheSourceOrTheReferenceDecoder) {
@@ -153,15 +163,15 @@ TEST(Webp, MalformedHeadersAreRefused) {
 TEST(Webp, HostileFilesAreRefused) {
   std::vector<Bytes> files;
   for (const char* name : {"lossless_rgba_exact", "lossy_rgb", "animation_lossless_first_frame"}) {
-    const Bytes whole = ReadFile(In(std::string(name) + ".webp"));
-    if (whole.empty()) continue;  // its variant was skipped
+    const Bytes whole = Made(name);
+    if (whole.empty()) continue;  // a tool is missing
     for (std::size_t cut : {std::size_t{20}, std::size_t{31}, whole.size() / 2, whole.size() - 1})
       files.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
   }
   // A canvas of 2^24 x 2^24 claimed by the extended header.
   files.push_back(Riff("VP8X", {0x10, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
   // A lossless bitstream with its data overwritten.
-  const Bytes lossless = ReadFile(In("lossless_rgb.webp"));
+  const Bytes lossless = Made("lossless_rgb");
   if (lossless.size() > 64) {
     Bytes corrupt = lossless;
     for (std::size_t i = 25; i < corrupt.size(); i += 3) corrupt[i] = static_cast<unsigned char>(0xa5 ^ i);

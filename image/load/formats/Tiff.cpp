@@ -268,7 +268,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extra, kept.data());
     }
     TIFFRGBAImage img;
-    if (TIFFRGBAImageBegin(&img, tif, 0, why)) {
+    // Stop at the first strip or tile that fails to decode: a corrupt file
+    // is refused, not shown half made.
+    if (TIFFRGBAImageBegin(&img, tif, 1, why)) {
       img.req_orientation = ORIENTATION_TOPLEFT;
       const std::size_t n = static_cast<std::size_t>(w) * h;
       std::uint32_t* raster = static_cast<std::uint32_t*>(std::malloc(n * 4));
