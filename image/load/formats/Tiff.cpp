@@ -130,6 +130,7 @@ bool Header(const Source& file, PictureHeader& out) {
 
   std::uint64_t width = 0, height = 0, samples = 1, photometric = 0, extra = 0, firstExtra = 0;
   bool haveWidth = false, haveHeight = false, havePhotometric = false;
+  unsigned seen = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::size_t at = static_cast<std::size_t>(i) * entryBytes;
     unsigned tag = 0, type = 0;
@@ -142,9 +143,15 @@ bool Header(const Source& file, PictureHeader& out) {
       if (!d.U32(e, at + 4, n32)) return false;
       n = n32;
     }
-    if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH && tag != TIFFTAG_SAMPLESPERPIXEL &&
-        tag != TIFFTAG_PHOTOMETRIC && tag != TIFFTAG_EXTRASAMPLES)
-      continue;
+    const int slot = tag == TIFFTAG_IMAGEWIDTH        ? 0
+                     : tag == TIFFTAG_IMAGELENGTH     ? 1
+                     : tag == TIFFTAG_SAMPLESPERPIXEL ? 2
+                     : tag == TIFFTAG_PHOTOMETRIC     ? 3
+                     : tag == TIFFTAG_EXTRASAMPLES    ? 4
+                                                      : -1;
+    // The library keeps the first of a tag given twice, and so do we.
+    if (slot < 0 || (seen & (1u << slot)) != 0) continue;
+    seen |= 1u << slot;
     if (n == 0) return false;
     std::uint64_t v = 0;
     const std::size_t size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 8;
