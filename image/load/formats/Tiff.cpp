@@ -237,14 +237,43 @@ constexpr tmsize_t kMostOneAllocation = tmsize_t{1} << 30;
 
 }  // namespace
 
-void Prepare() {
+namespace {
+
+void Silence() {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
 }
 
+// A one-pixel grey picture, uncompressed, in one strip.
+std::vector<unsigned char> TinyTiff() {
+  std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+  const unsigned kEntries[8][3] = {{256, 4, 1}, {257, 4, 1},   {258, 3, 8}, {262, 3, 1},
+                                   {273, 4, 114}, {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
+  for (const auto& e : kEntries) {
+    const unsigned char entry[12] = {static_cast<unsigned char>(e[0] & 255), static_cast<unsigned char>(e[0] >> 8),
+                                     static_cast<unsigned char>(e[1]), 0, 1, 0, 0, 0,
+                                     static_cast<unsigned char>(e[2] & 255), static_cast<unsigned char>(e[2] >> 8), 0, 0};
+    b.insert(b.end(), entry, entry + 12);
+  }
+  b.insert(b.end(), {0, 0, 0, 0, 128});  // no next directory; the pixel at 114
+  return b;
+}
+
+}  // namespace
+
+// The library's first directory read sorts its tag tables with qsort, and
+// glibc's qsort asks the kernel for the memory size once (sysinfo): done
+// here, before the sandbox allows no such call.
+void Prepare() {
+  Silence();
+  const std::vector<unsigned char> tiny = TinyTiff();
+  int w = 0, h = 0, c = 0;
+  std::free(Decode(tiny.data(), tiny.size(), w, h, c));
+}
+
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || size < 8 || !Matches(ByteView(file, size))) return nullptr;
-  Prepare();
+  Silence();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
