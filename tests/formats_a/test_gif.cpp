@@ -143,6 +143,9 @@ std::vector<Variant> Variants() {
   return v;
 }
 
+// Failures name the variant, not its bytes.
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class GifVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(GifVariants, FirstFrameOnTheScreenWithPaletteColours) {

@@ -176,6 +176,9 @@ const Variant kVariants[] = {
      }},
 };
 
+// Failures name the variant, not its bytes.
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class PnmVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(PnmVariants, DecodesTheSourcePixelsAndTheHeaderAgrees) {
@@ -233,6 +236,9 @@ TEST(Pnm, KindTellsTheRoutingWhatItNeeds) {
         << c.text;
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(maxval, c.maxval);
+    EXPECT_EQ(pnm::ForNetpbm(ByteView(reinterpret_cast<const unsigned char*>(t.data()), t.size())),
+              !((c.kind == '5' || c.kind == '6') && c.maxval == 255))
+        << c.text;
   }
 }
 
@@ -256,6 +262,8 @@ TEST(Pnm, MalformedHeadersAreRefused) {
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE CMYK_ALPHA\nENDHDR\n\0\0\0\0\0",
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 3\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\0",  // bitmap, maxval 3
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nCOLOUR red\nENDHDR\n\0",          // unknown line
+      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE\nTUPLTYPE RGB_ALPHA\nENDHDR\n\0\0\0\0",  // empty type
+      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE _ALPHA\nENDHDR\n\0\0\0\0",  // "RGB _ALPHA"
       "P7 WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",
   };
   for (const char* c : cases) {

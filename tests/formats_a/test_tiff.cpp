@@ -216,6 +216,9 @@ Bytes Made(const std::string& name) {
   return {};
 }
 
+// Failures name the variant, not its bytes.
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class TiffVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(TiffVariants, DecodesAsTheSourceOrTheLibrarysRgbaReading) {

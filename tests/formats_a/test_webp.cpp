@@ -101,6 +101,9 @@ Bytes Made(const std::string& name) {
   return {};
 }
 
+// Failures name the variant, not its bytes.
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class WebpVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(WebpVariants, DecodesAsTheSourceOrTheReferenceDecoder) {

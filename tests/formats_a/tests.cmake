@@ -9,4 +9,4 @@ target_include_directories(formats_a_tests PRIVATE ${GREY_FMTA_DIR})
 # encoder writes the GIFs no command-line tool makes.
 target_link_libraries(formats_a_tests PRIVATE formats_a decode_core grey_test_support ${GREY_FMTA_GIF_LIBRARY}
                       GTest::gtest_main)
-gtest_discover_tests(formats_a_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS formats)
+gtest_discover_tests(formats_a_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS formats)

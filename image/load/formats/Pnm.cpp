@@ -1,6 +1,7 @@
 #include "Pnm.h"
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,8 @@ bool ParsePam(Text& t, PictureHeader& out, unsigned& maxvalOut) {
       return true;
     }
     if (name == "TUPLTYPE") {
+      // netpbm refuses an empty one (and leaks a string doing so).
+      if (value.empty()) return false;
       // Several TUPLTYPE lines join with a space, as netpbm joins them.
       tuple = tuple.empty() ? value : tuple + " " + value;
       continue;
@@ -160,6 +163,13 @@ bool Kind(ByteView head, char& kind, unsigned& maxval) {
   return Parse(head, h, kind, maxval);
 }
 
+bool ForNetpbm(ByteView head) {
+  char kind = 0;
+  unsigned maxval = 0;
+  if (!Kind(head, kind, maxval)) return false;
+  return !((kind == '5' || kind == '6') && maxval == 255);
+}
+
 bool Header(const Source& file, PictureHeader& out) {
   char kind = 0;
   unsigned maxval = 0;
@@ -196,7 +206,9 @@ bool Read(Reading& r, const unsigned char* file, std::size_t size, const Picture
   if (r.in == nullptr) return false;
   struct pam pam;
   std::memset(&pam, 0, sizeof pam);
-  pnm_readpaminit(r.in, &pam, PAM_STRUCT_SIZE(tuple_type));
+  // What PAM_STRUCT_SIZE(tuple_type) says, without its member access
+  // through a null pointer (undefined, and the sanitizer says so).
+  pnm_readpaminit(r.in, &pam, static_cast<int>(offsetof(struct pam, tuple_type) + sizeof pam.tuple_type));
   if (pam.width != want.width || pam.height != want.height || pam.maxval != maxval ||
       pam.depth != static_cast<unsigned>(want.channels))
     return false;
