@@ -238,6 +238,9 @@ TEST(Gif, HostileFilesAreRefused) {
   // A screen over the limit with a one-pixel frame.
   Gif huge{65535, 65535, 0, kPalette, {Filled(0, 0, 1, 1, 2, 0)}};
   files.push_back(Write(huge));
+  // A frame far past a one-pixel screen.
+  Gif past{1, 1, 0, kPalette, {Filled(0, 0, 300, 200, 8, 0)}};
+  files.push_back(Write(past));
   // No palette anywhere; no frame at all.
   Gif noPalette{4, 4, 0, {}, {Filled(0, 0, 4, 4, 2, 0)}};
   files.push_back(Write(noPalette));

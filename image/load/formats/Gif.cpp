@@ -105,6 +105,10 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : g->SColorMap;
   if (map == nullptr || map->Colors == nullptr || d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0)
     return nullptr;
+  // A frame reaching past the screen is refused, as the fallback decoder
+  // refuses it: decoding a 65535 x 65535 frame for a small screen would
+  // take seconds for nothing shown.
+  if (static_cast<long long>(d.Left) + d.Width > sw || static_cast<long long>(d.Top) + d.Height > sh) return nullptr;
   // The palette as RGBA; indices past its end are transparent black, as the
   // fallback decoder reads them.
   unsigned char palette[256][4] = {};
@@ -139,10 +143,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
       std::free(out);
       return nullptr;
     }
-    const long long row = static_cast<long long>(d.Top) + y;
-    if (row >= sh) continue;  // a frame reaching past the screen is cut to it
-    unsigned char* o = out + (static_cast<std::size_t>(row) * sw + static_cast<std::size_t>(d.Left)) * 4;
-    for (int x = 0; x < d.Width && static_cast<long long>(d.Left) + x < sw; ++x, o += 4)
+    const std::size_t row = static_cast<std::size_t>(d.Top) + static_cast<std::size_t>(y);
+    unsigned char* o = out + (row * static_cast<std::size_t>(sw) + static_cast<std::size_t>(d.Left)) * 4;
+    for (int x = 0; x < d.Width; ++x, o += 4)
       std::memcpy(o, palette[line[static_cast<std::size_t>(x)]], 4);
   }
   width = sw;

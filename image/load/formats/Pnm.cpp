@@ -89,9 +89,11 @@ bool ParsePam(Text& t, PictureHeader& out, unsigned& maxvalOut) {
   std::string tuple, line;
   // Line by line; a header of more lines than the head holds ends false.
   while (t.Line(line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // As netpbm reads them: a comment starts in the line's first column
+    // (after white space, '#' is an unknown key); a blank line is skipped.
+    if (!line.empty() && line[0] == '#') continue;
     const std::string l = Trim(line);
-    if (l.empty() || l[0] == '#') continue;
+    if (l.empty()) continue;
     std::size_t key = 0;
     while (key < l.size() && !Space(static_cast<unsigned char>(l[key]))) ++key;
     const std::string name = l.substr(0, key), value = Trim(l.substr(key));
@@ -243,6 +245,13 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   PictureHeader want;
   if (!Parse(source.Head(), want, kind, maxval)) return nullptr;
   if (!formats::PictureFits(want.width, want.height, want.channels)) return nullptr;
+  // A binary raster shorter than its header says is refused before the
+  // picture is allocated.
+  if (kind >= '4') {
+    const unsigned long long w = static_cast<unsigned long long>(want.width), h = static_cast<unsigned long long>(want.height);
+    const unsigned long long need = kind == '4' ? (w + 7) / 8 * h : w * h * static_cast<unsigned>(want.channels) * (maxval > 255 ? 2 : 1);
+    if (need > size) return nullptr;
+  }
   pm_setusermessagefn(Quiet);
   pm_setusererrormsgfn(Quiet);
   static Reading r;  // static: untouched by the jump back into this frame

@@ -110,7 +110,8 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   Layout l;
   if (!Parse(ByteView(file, size), l)) return nullptr;
   const int c = l.alpha ? 4 : 3;
-  if (!formats::PictureFits(l.width, l.height, c)) return nullptr;
+  // An animation's canvas is composed in RGBA whatever comes out.
+  if (!formats::PictureFits(l.width, l.height, l.animated ? 4 : c)) return nullptr;
   int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
   unsigned char* out = nullptr;
   if (l.animated) {
