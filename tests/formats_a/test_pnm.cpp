@@ -267,7 +267,11 @@ TEST(Pnm, MalformedHeadersAreRefused) {
       "P7\n\r#\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",  // '#' not first
       "P7 WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",
   };
-  for (const char* c : cases) {
+  std::vector<std::string> all(std::begin(cases), std::end(cases));
+  // A PAM line netpbm would read in two pieces; a NUL in a comment.
+  all.push_back("P7\n#" + std::string(300, 'x') + "\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n");
+  all.push_back(std::string("P7\n# a\0b\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", 71));
+  for (const std::string& c : all) {
     std::string t(c);
     if (t.find("\\0") == std::string::npos) t.append(16, '\0');  // room a raster would need
     const Bytes file(t.begin(), t.end());

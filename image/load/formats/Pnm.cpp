@@ -46,11 +46,16 @@ struct Text {
     }
     return digits > 0 && (at == b.n || !(b.p[at] >= '0' && b.p[at] <= '9'));
   }
-  // One line of a PAM header, without its end.
+  // One line of a PAM header, without its end. netpbm reads a line into a
+  // 256-byte buffer as a C string: a longer line, or one holding a NUL, it
+  // reads as something else, so both are refused here.
   bool Line(std::string& line) {
     if (at >= b.n) return false;
     const std::size_t start = at;
-    while (at < b.n && b.p[at] != '\n') ++at;
+    while (at < b.n && b.p[at] != '\n') {
+      if (b.p[at] == '\0' || at - start >= 254) return false;
+      ++at;
+    }
     if (at >= b.n) return false;  // the header is cut short (or over the head)
     line.assign(reinterpret_cast<const char*>(b.p + start), at - start);
     ++at;
