@@ -2,6 +2,7 @@
 // and libtiff's own tools, lossless ones against their source pixels, JPEG
 // ones and the rotating orientations against tiff2rgba.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <sstream>

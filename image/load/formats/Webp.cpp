@@ -118,8 +118,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     out = FirstFrame(file, size, c, w, h);
   } else {
     WebPBitstreamFeatures f;
-    if (WebPGetFeatures(file, size, &f) != VP8_STATUS_OK || f.width != w || f.height != h ||
-        (f.has_alpha != 0) != l.alpha || f.has_animation != 0)
+    // The channels follow our header's reading (the alpha flag or hint),
+    // whatever the library makes of a file where the two disagree.
+    if (WebPGetFeatures(file, size, &f) != VP8_STATUS_OK || f.width != w || f.height != h || f.has_animation != 0)
       return nullptr;
     const std::size_t stride = static_cast<std::size_t>(w) * c, bytes = stride * static_cast<std::size_t>(h);
     out = static_cast<unsigned char*>(std::malloc(bytes));
