@@ -265,6 +265,8 @@ TEST(Pnm, MalformedHeadersAreRefused) {
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE\nTUPLTYPE RGB_ALPHA\nENDHDR\n\0\0\0\0",  // empty type
       "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE _ALPHA\nENDHDR\n\0\0\0\0",  // "RGB _ALPHA"
       "P7\n\r#\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",  // '#' not first
+      "P7\nWIDTH 1\nHEIGHT ## 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",  // text in a value
+      "P7\nWIDTH 1\nHEIGHT\r 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",
       "P7 WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",
   };
   std::vector<std::string> all(std::begin(cases), std::end(cases));

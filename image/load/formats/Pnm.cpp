@@ -97,6 +97,9 @@ bool ParsePam(Text& t, PictureHeader& out, unsigned& maxvalOut) {
     // As netpbm reads them: a comment starts in the line's first column
     // (after white space, '#' is an unknown key); a blank line is skipped.
     if (!line.empty() && line[0] == '#') continue;
+    // netpbm splits a line at its own set of white space; a carriage return
+    // (never written by netpbm) is refused rather than guessed at.
+    if (line.find('\r') != std::string::npos) return false;
     const std::string l = Trim(line);
     if (l.empty()) continue;
     std::size_t key = 0;
@@ -128,8 +131,14 @@ bool ParsePam(Text& t, PictureHeader& out, unsigned& maxvalOut) {
     else if (name == "DEPTH") slot = &depth, have = &haveDepth;
     else if (name == "MAXVAL") slot = &maxval, have = &haveMaxval, most = 65535;
     else return false;  // netpbm refuses an unknown header line
-    Text v{ByteView(reinterpret_cast<const unsigned char*>(value.data()), value.size())};
-    if (!v.Number(most, *slot) || v.at != value.size() || *slot == 0) return false;
+    // Digits only: no comment or other text inside a value.
+    if (value.empty() || value.size() > 10) return false;
+    *slot = 0;
+    for (const char ch : value) {
+      if (ch < '0' || ch > '9') return false;
+      *slot = *slot * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (*slot == 0 || *slot > most) return false;
     *have = true;
   }
   return false;
