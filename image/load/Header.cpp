@@ -3,8 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "Gif.h"
+#include "Pnm.h"
 #include "Rastrix.h"
 #include "Sniff.h"
+#include "Tiff.h"
+#include "Webp.h"
 
 namespace {
 
@@ -14,6 +18,14 @@ PictureHeader Sized(long long w, long long h, int c) {
   out.width = w;
   out.height = h;
   out.channels = c;
+  return out;
+}
+
+// A format's own parser (formats/): what it read, or nothing known.
+PictureHeader Parsed(bool (*parse)(const Source&, PictureHeader&), const Source& file) {
+  PictureHeader out;
+  if (!parse(file, out)) return {};
+  out.known = true;
   return out;
 }
 
@@ -101,12 +113,6 @@ PictureHeader Tga(ByteView f) {
   return Sized(w, h, c);
 }
 
-PictureHeader Gif(ByteView f) {
-  unsigned w = 0, h = 0;
-  if (!f.Le16(6, w) || !f.Le16(8, h)) return {};
-  return Sized(w, h, 4);
-}
-
 PictureHeader Psd(ByteView f) {
   std::uint32_t h = 0, w = 0;
   if (!f.Be32(14, h) || !f.Be32(18, w)) return {};
@@ -145,59 +151,6 @@ PictureHeader Hdr(ByteView f) {
   at += 4;
   if (!number(w)) return Damaged();
   return Sized(w, h, 3);
-}
-
-// The text header of P1 to P6: up to three whitespace-separated numbers
-// (width, height, and the maximum for all but bitmaps), comments allowed.
-// PAM (P7): WIDTH, HEIGHT and DEPTH lines up to ENDHDR.
-PictureHeader Pnm(ByteView f) {
-  const unsigned kind = f.p[1];
-  std::size_t at = 2;
-  auto space = [&]() {
-    for (;;) {
-      while (at < f.n && (f.p[at] == ' ' || (f.p[at] >= '\t' && f.p[at] <= '\r'))) ++at;
-      if (at < f.n && f.p[at] == '#') {
-        while (at < f.n && f.p[at] != '\n' && f.p[at] != '\r') ++at;
-        continue;
-      }
-      return;
-    }
-  };
-  auto number = [&](long long& v) {
-    std::size_t digits = 0;
-    v = 0;
-    while (at < f.n && f.p[at] >= '0' && f.p[at] <= '9') {
-      if (++digits > 10) return false;
-      v = v * 10 + (f.p[at++] - '0');
-    }
-    return digits > 0;
-  };
-  long long w = 0, h = 0;
-  if (kind == '7') {
-    long long depth = 0;
-    while (at < f.n) {
-      space();
-      const std::size_t word = at;
-      while (at < f.n && f.p[at] > ' ') ++at;
-      const std::string key(reinterpret_cast<const char*>(f.p + word), at - word);
-      if (key == "ENDHDR") break;
-      space();
-      long long v = 0;
-      if (key == "WIDTH" || key == "HEIGHT" || key == "DEPTH") {
-        if (!number(v)) return {};
-        (key == "WIDTH" ? w : key == "HEIGHT" ? h : depth) = v;
-      } else {
-        while (at < f.n && f.p[at] != '\n') ++at;
-      }
-    }
-    if (depth < 1 || depth > 4) return {};
-    return Sized(w, h, static_cast<int>(depth));
-  }
-  space();
-  if (!number(w)) return {};
-  space();
-  if (!number(h)) return {};
-  return Sized(w, h, kind == '3' || kind == '6' ? 3 : 1);
 }
 
 std::uint32_t Le32At(ByteView f, std::size_t pos) {
@@ -286,7 +239,7 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
     case PictureFormat::Tga:
       return Tga(head);
     case PictureFormat::Gif:
-      return Gif(head);
+      return Parsed(gif::Header, file);
     case PictureFormat::Psd:
       return Psd(head);
     case PictureFormat::Pic:
@@ -294,7 +247,11 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
     case PictureFormat::Hdr:
       return Hdr(head);
     case PictureFormat::Pnm:
-      return Pnm(head);
+      return Parsed(pnm::Header, file);
+    case PictureFormat::Webp:
+      return Parsed(webp::Header, file);
+    case PictureFormat::Tiff:
+      return Parsed(tiff_format::Header, file);
     default:
       return {};
   }

@@ -17,7 +17,11 @@
 #include <cstring>
 
 #include "Fallback.h"
+#include "Gif.h"
+#include "Pnm.h"
 #include "Protocol.h"
+#include "Tiff.h"
+#include "Webp.h"
 
 namespace {
 
@@ -82,14 +86,22 @@ unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& 
   return p;
 }
 
-// The decoders this program holds, by the number the parent names them with.
+void NothingToPrepare() {}
+
+// The decoders this program holds, by the number the parent names them with:
+// each with what it must do once before the sandbox, and its decode call.
 struct HelperDecoder {
   DecoderId id;
+  void (*prepare)();
   unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 };
 const HelperDecoder kHelperDecoders[] = {
-    {DecoderId::Soil, DecodeWithSoil},
-    {DecoderId::Fallback, fallback::Decode},
+    {DecoderId::Soil, NothingToPrepare, DecodeWithSoil},
+    {DecoderId::Fallback, NothingToPrepare, fallback::Decode},
+    {DecoderId::Webp, webp::Prepare, webp::Decode},
+    {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Decode},
+    {DecoderId::Gif, gif::Prepare, gif::Decode},
+    {DecoderId::Netpbm, pnm::Prepare, pnm::Decode},
 };
 
 const HelperDecoder* Find(DecoderId id) {
@@ -130,6 +142,11 @@ int RunDecoderHelper(int argc, char** argv) {
   void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   const auto* file = static_cast<const unsigned char*>(map);
+
+  // Whatever the planned decoders must do before the sandbox (threads, a
+  // first call that reads the system), done now.
+  for (std::size_t i = 0; i < command.plan.count; ++i)
+    if (const HelperDecoder* d = Find(command.plan.order[i])) d->prepare();
 
   DecoderReport report;
   report.status = DecoderReport::kRefused;

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstring>
 
-const char* ReadableFormats() { return "PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM, DDS"; }
+const char* ReadableFormats() { return "PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM, PAM, DDS, WebP, TIFF"; }
 
 std::string DescribeLoadResult(const LoadResult& r) {
   switch (r.outcome) {

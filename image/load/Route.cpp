@@ -1,5 +1,6 @@
 #include "Route.h"
 
+#include "Pnm.h"
 #include "Sniff.h"
 
 namespace {
@@ -99,14 +100,25 @@ const RouteRow kFallbackVariants[] = {
 constexpr std::size_t kVariantCount = sizeof kFallbackVariants / sizeof kFallbackVariants[0];
 
 constexpr std::uint32_t Bit(PictureFormat f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
+
 // Radiance HDR is not SOIL's: its reader overruns its heap on a damaged file
 // and still returns a picture, and on good files the fallback's pixels are
 // SOIL's to the last bit.
 constexpr std::uint32_t kSoilFormats = Bit(PictureFormat::Png) | Bit(PictureFormat::Jpeg) | Bit(PictureFormat::Bmp) |
                                        Bit(PictureFormat::Tga) | Bit(PictureFormat::Psd) | Bit(PictureFormat::Dds) |
                                        Bit(PictureFormat::Unknown);
-constexpr std::uint32_t kFallbackFormats = kSoilFormats | Bit(PictureFormat::Gif) | Bit(PictureFormat::Pic) |
-                                           Bit(PictureFormat::Pnm) | Bit(PictureFormat::Hdr);
+constexpr std::uint32_t kFallbackFirst = Bit(PictureFormat::Pic) | Bit(PictureFormat::Pnm) | Bit(PictureFormat::Hdr);
+// GIF it reads after giflib, which alone keeps a transparent pixel's colour.
+constexpr std::uint32_t kFallbackFormats = kSoilFormats | kFallbackFirst | Bit(PictureFormat::Gif);
+
+// Binary PNM at maxval 255 reads the same in the fallback; every other PNM
+// (plain, bitmaps, PAM, other maxvals, which the fallback reads unscaled) is
+// netpbm's.
+bool NotForTheFallback(const Source& file) { return pnm::ForNetpbm(file.Head()); }
+const RouteRow kNetpbmVariants[] = {
+    {"PNM other than binary at maxval 255, and PAM", "the fallback reads other maxvals unscaled, and no plain PNM",
+     "pnm-maxval-1023.pgm", NotForTheFallback},
+};
 
 // One decoder: what it reads at all (tried after the first decoder refuses
 // or dies), what it reads first, and the variants it takes first from the
@@ -121,18 +133,26 @@ struct DecoderRow {
 };
 
 // In order of preference: a format's first decoder is the first row that
-// reads it first, unless a later row claims the file as one of its variants.
+// reads it first, unless a row claims the file as one of its variants.
 const DecoderRow kDecoders[] = {
     {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats, nullptr, 0},
-    {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFormats & ~kSoilFormats, kFallbackVariants,
-     kVariantCount},
+    {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst, kFallbackVariants, kVariantCount},
+    {DecoderId::Webp, "libwebp", Bit(PictureFormat::Webp), Bit(PictureFormat::Webp), nullptr, 0},
+    {DecoderId::Tiff, "libtiff", Bit(PictureFormat::Tiff), Bit(PictureFormat::Tiff), nullptr, 0},
+    {DecoderId::Gif, "giflib", Bit(PictureFormat::Gif), Bit(PictureFormat::Gif), nullptr, 0},
+    {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1},
 };
+constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 
-std::size_t VariantOwner(const Source& file) {
-  for (std::size_t d = 0; d < sizeof kDecoders / sizeof kDecoders[0]; ++d)
+// The decoder whose variant the file is, and the variant; kRows when none.
+std::size_t VariantOwner(const Source& file, const RouteRow*& variant) {
+  for (std::size_t d = 0; d < kRows; ++d)
     for (std::size_t v = 0; v < kDecoders[d].variantCount; ++v)
-      if (kDecoders[d].variants[v].matches(file)) return d;
-  return sizeof kDecoders / sizeof kDecoders[0];
+      if (kDecoders[d].variants[v].matches(file)) {
+        variant = &kDecoders[d].variants[v];
+        return d;
+      }
+  return kRows;
 }
 
 }  // namespace
@@ -150,7 +170,7 @@ bool KnownDecoderId(unsigned id) {
 }
 
 DecoderPlan PlanDecoders(PictureFormat format, const Source& file) {
-  constexpr std::size_t rows = sizeof kDecoders / sizeof kDecoders[0];
+  constexpr std::size_t rows = kRows;
   DecoderPlan plan;
   auto add = [&](std::size_t d) {
     for (std::size_t i = 0; i < plan.count; ++i)
@@ -158,8 +178,12 @@ DecoderPlan PlanDecoders(PictureFormat format, const Source& file) {
     if (plan.count < DecoderPlan::kMostDecoders) plan.order[plan.count++] = kDecoders[d].id;
   };
   const std::uint32_t bit = Bit(format);
-  const std::size_t owner = VariantOwner(file);
-  if (owner < rows && (kDecoders[owner].reads & bit)) add(owner);
+  const RouteRow* variant = nullptr;
+  const std::size_t owner = VariantOwner(file, variant);
+  if (owner < rows && (kDecoders[owner].reads & bit)) {
+    add(owner);
+    if (variant->alone) return plan;
+  }
   for (std::size_t d = 0; d < rows; ++d)
     if (kDecoders[d].first & bit) add(d);
   for (std::size_t d = 0; d < rows; ++d)

@@ -16,6 +16,10 @@
 enum class DecoderId : std::uint8_t {
   Soil = 1,      // SOIL, the first decoder since the beginning
   Fallback = 2,  // a current stb_image, compiled into the helper
+  Webp = 3,      // libwebp
+  Tiff = 4,      // libtiff
+  Gif = 5,       // giflib
+  Netpbm = 6,    // netpbm's library: every PNM and PAM
 };
 
 // The name said in messages ("the SOIL decoder refused it").
@@ -29,6 +33,9 @@ struct RouteRow {
   const char* reason;      // what the usual first decoder makes of it
   const char* regression;  // the file under tests/routing/files/ that shows it
   bool (*matches)(const Source& file);
+  // The variant is this decoder's alone: no other decoder is tried after it
+  // (they refuse it, or would spin on it until their time runs out).
+  bool alone = false;
 };
 
 // The decoders to try, first to last, at most kMostDecoders.

@@ -85,7 +85,7 @@ TEST(Headers, OurOwnParsersReadTheSizeOfEachFormat) {
       {"bmp", ReadFile(dir + "/p.bmp"), 13, 7},
       {"tga", ReadFile(dir + "/p.tga"), 13, 7},
       {"jpeg", ReadFile(dir + "/p.jpg"), 13, 7},
-      {"gif", S("GIF89a\x0d\0\x07\0", 10), 13, 7},
+      {"gif", S("GIF89a\x0d\0\x07\0\0\0\0", 13), 13, 7},
       {"psd", S("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x07\0\0\0\x0d", 22), 13, 7},
       {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 7 +X 13\n", 13, 7},
       {"pgm with comments", "P5 # width next\n13\n# height\n7 255\n", 13, 7},
@@ -194,8 +194,12 @@ TEST(Routing, EachFormatHasItsDecodersInOrder) {
     std::vector<DecoderId> order;
   } cases[] = {
       {"png", ReadFile(dir + "/p.png"), {D::Soil, D::Fallback}},
-      {"gif: SOIL does not read it", S("GIF89a\x03\0\x02\0", 10), {D::Fallback}},
-      {"pnm", "P6 3 2 255\n", {D::Fallback}},
+      {"gif: giflib keeps transparent colours", S("GIF89a\x03\0\x02\0\0\0\0", 13), {D::Gif, D::Fallback}},
+      {"binary pnm at 255: the fallback's pixels", "P6 3 2 255\n", {D::Fallback, D::Netpbm}},
+      {"plain pnm: netpbm's", "P2 3 2 255\n", {D::Netpbm, D::Fallback}},
+      {"pnm at another maxval", "P5 3 2 1023\n", {D::Netpbm, D::Fallback}},
+      {"webp", S("RIFF\x10\0\0\0WEBPVP8 ", 16), {D::Webp}},
+      {"tiff", S("II*\0\x08\0\0\0", 8), {D::Tiff}},
       {"radiance: not SOIL's", "#?RADIANCE\n\n-Y 2 +X 3\n", {D::Fallback}},
       {"a variant the fallback takes first", S("\xFF\xD8\xFF\xC0\0\x0b\x08\0\x02\0\x03\x01\x01\x11\0", 15), {D::Fallback, D::Soil}},
       {"unknown: every decoder", "hello", {D::Soil, D::Fallback}},

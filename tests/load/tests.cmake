@@ -17,3 +17,15 @@ target_compile_definitions(load_reason_tests PRIVATE
   FAKE_HELPER_PATH="$<TARGET_FILE:fake_greydecode>")
 target_link_libraries(load_reason_tests PRIVATE load_core grey_test_support GTest::gtest_main)
 gtest_discover_tests(load_reason_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
+
+# No decoder library is even loaded into greyscribe: it reads headers with
+# its own parsers; every decoder lives in the helper.
+add_test(NAME greyscribe_links_no_decoder
+         COMMAND sh -c "! readelf -d \"$1\" | grep NEEDED | grep -i -E 'soil|webp|tiff|gif|netpbm|heif|jxl|openjp|png|spng|avif'"
+                 sh $<TARGET_FILE:greyscribe>)
+set_tests_properties(greyscribe_links_no_decoder PROPERTIES TIMEOUT 30)
+
+add_executable(formats_e2e_tests ${LOAD_TESTS_DIR}/test_formats_e2e.cpp)
+add_dependencies(formats_e2e_tests greyscribe greydecode)
+target_link_libraries(formats_e2e_tests PRIVATE grey_test_support GTest::gtest_main)
+gtest_discover_tests(formats_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)

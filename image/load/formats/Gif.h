@@ -1,0 +1,20 @@
+// GIF 87a/89a: the first frame, interlaced or not, read by giflib. Always four
+// channels, as the fallback decoder gives them: a transparent pixel keeps its
+// palette entry's colour with alpha 0.
+#pragma once
+
+#include <cstddef>
+
+#include "Bytes.h"
+#include "Format.h"
+#include "Source.h"
+
+namespace gif {
+
+bool Matches(ByteView head);
+// The logical screen's size from the screen descriptor; channels 4.
+bool Header(const Source& file, PictureHeader& out);
+void Prepare();
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+}  // namespace gif

@@ -1,0 +1,27 @@
+// WebP: lossy (VP8) and lossless (VP8L), with alpha, still or animated (the
+// first frame on its canvas), read by libwebp.
+#pragma once
+
+#include <cstddef>
+
+#include "Bytes.h"
+#include "Format.h"
+#include "Source.h"
+
+namespace webp {
+
+// What the first chunk says: the canvas, alpha and animation.
+struct Layout {
+  long long width = 0, height = 0;
+  bool alpha = false, animated = false;
+};
+bool ReadLayout(ByteView head, Layout& out);
+
+bool Matches(ByteView head);
+// Our own reading of the RIFF container's first chunk (VP8X, VP8L or VP8):
+// exact width, height and channels (4 with an alpha flag, else 3).
+bool Header(const Source& file, PictureHeader& out);
+void Prepare();
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+}  // namespace webp

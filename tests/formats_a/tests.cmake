@@ -1,0 +1,12 @@
+# The decoders of formats_a (WebP, TIFF, GIF, PNM) called directly, on
+# fixtures Debian's encoders make at test time.
+set(GREY_FMTA_DIR ${CMAKE_CURRENT_LIST_DIR})
+file(GLOB GREY_FMTA_SOURCES CONFIGURE_DEPENDS ${GREY_FMTA_DIR}/*.cpp)
+find_library(GREY_FMTA_GIF_LIBRARY gif REQUIRED)
+add_executable(formats_a_tests ${GREY_FMTA_SOURCES})
+target_include_directories(formats_a_tests PRIVATE ${GREY_FMTA_DIR})
+# The fallback decoder, to hold the routed formats to its pixels; giflib's
+# encoder writes the GIFs no command-line tool makes.
+target_link_libraries(formats_a_tests PRIVATE formats_a load_fallback grey_test_support ${GREY_FMTA_GIF_LIBRARY}
+                      GTest::gtest_main)
+gtest_discover_tests(formats_a_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS formats)

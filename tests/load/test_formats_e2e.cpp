@@ -1,0 +1,84 @@
+// The formats beyond SOIL's, through the real greyscribe: each made by
+// Debian's own encoder from a picture the test writes, each written back as
+// the exact text image of that picture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Fixtures.h"
+#include "XSession.h"
+
+namespace greytest {
+namespace {
+
+bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Shell(const std::string& command) { return std::system(("(" + command + ") 2>/dev/null").c_str()) == 0; }
+
+std::string TextImageOfRun(const std::string& file, int height) {
+  const std::string out = TempDir() + "/out.txt";
+  RunOptions o;
+  o.stdoutPath = out;
+  Process p({ProgramPath("greyscribe"), file}, o);
+  WaitForFile(out, [&](const std::string& t) { return CountLines(t) >= height + 1 || !p.Running(); });
+  const Window win = Window::Find("Image Converter", p.Running() ? kWaitMs : 0);
+  if (win.Valid()) win.Key("Escape");
+  int status = -999;
+  EXPECT_TRUE(p.WaitExit(status)) << file;
+  EXPECT_EQ(status, 0) << file << ": " << ReadFile(out).substr(0, 200);
+  return ReadFile(out);
+}
+
+// A binary PAM of the picture, any depth.
+std::string Pam(const Picture& p) {
+  static const char* const types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+  std::string s = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
+                  std::to_string(p.channels) + "\nMAXVAL 255\nTUPLTYPE " + types[p.channels] + "\nENDHDR\n";
+  return s + std::string(p.px.begin(), p.px.end());
+}
+
+struct Made {
+  const char* name;
+  const char* tool;     // the encoder that must be there
+  const char* command;  // from IN (a PAM or PNG of the picture) to OUT
+  int channels;         // of the source picture
+  bool png;             // the encoder takes a PNG rather than a PAM
+};
+
+class NewFormat : public ::testing::TestWithParam<Made> {};
+
+TEST_P(NewFormat, GivesTheExactTextImage) {
+  const Made& m = GetParam();
+  if (!Have(m.tool)) GTEST_SKIP() << m.tool << " is not installed";
+  const Picture picture = Pattern(9, 6, m.channels);
+  const std::string dir = TempDir();
+  const std::string in = dir + (m.png ? "/in.png" : "/in.pam"), out = dir + "/" + m.name;
+  ASSERT_TRUE(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture)));
+  std::string command = m.command;
+  command.replace(command.find("IN"), 2, in);
+  command.replace(command.find("OUT"), 3, out);
+  ASSERT_TRUE(Shell(command)) << command;
+  ASSERT_GT(ReadFile(out).size(), 0u) << command;
+  EXPECT_EQ(TextImageOfRun(out, picture.height), TextImageOf(picture)) << m.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NewFormat,
+    ::testing::Values(Made{"lossless.webp", "cwebp", "cwebp -quiet -lossless IN -o OUT", 3, true},
+                      Made{"alpha.webp", "cwebp", "cwebp -quiet -lossless -exact IN -o OUT", 4, true},
+                      Made{"rgb.tiff", "pnmtotiff", "pamtopnm IN | pnmtotiff > OUT", 3, false},
+                      Made{"lzw.tiff", "pnmtotiff", "pamtopnm IN | pnmtotiff -lzw > OUT", 3, false},
+                      Made{"plain.pgm", "pnmtoplainpnm", "pamtopnm IN | pnmtoplainpnm > OUT", 1, false},
+                      Made{"plain.ppm", "pnmtoplainpnm", "pamtopnm IN | pnmtoplainpnm > OUT", 3, false},
+                      Made{"maxval1023.pgm", "pamdepth", "pamdepth 1023 IN | pamtopnm > OUT", 1, false},
+                      Made{"rgba.pam", "cp", "cp IN OUT", 4, false},
+                      Made{"few-colours.gif", "pamtogif", "pamtopnm IN | pamtogif > OUT", 3, false}),
+    [](const auto& p) {
+      std::string s = p.param.name;
+      for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return s;
+    });
+
+}  // namespace
+}  // namespace greytest
