@@ -18,6 +18,7 @@
 
 #include "Fallback.h"
 #include "Protocol.h"
+#include "Sandbox.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ int RunDecoderHelper(int argc, char** argv) {
   void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   const auto* file = static_cast<const unsigned char*>(map);
+  // From here on it can only compute and answer on its socket.
+  if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
   DecoderReport report;
   report.status = DecoderReport::kRefused;
