@@ -71,7 +71,8 @@ void PrepareSanitizerReports() {
 #ifdef GREY_SANITIZED
 // UndefinedBehaviorSanitizer (a runtime of its own under GCC) reads its
 // options at its first report, from /proc/self/environ, which it cannot read
-// then: these are the ones it goes by, as the parent sets them.
+// then: these are the ones it goes by, the test runs' own and what the
+// sandbox needs (the helper's environment says the same).
 extern "C" const char* __ubsan_default_options() {
   return "symbolize=0:color=never:print_stacktrace=1:halt_on_error=1";
 }
