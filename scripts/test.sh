@@ -33,4 +33,16 @@ echo "== sanitized build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+<<<<<<< HEAD
 suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGREY_SANITIZE=ON -DGREY_BENCH=OFF -DBUILD_TESTING=ON
+=======
+suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGREY_SANITIZE=ON -DGREY_BENCH=OFF
+# A report from a process that still ended as its test expected (a decoder
+# helper whose death is just a failed load) fails the run too. The programs'
+# captured error output is checked by the test harness; this is the rest.
+if grep -E "ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|runtime error:" \
+  "$root/build-asan/Testing/Temporary/LastTest.log"; then
+  echo "sanitizer report in the sanitized run (above; the whole log: build-asan/Testing/Temporary/LastTest.log)" >&2
+  exit 1
+fi
+>>>>>>> sandbox

@@ -20,8 +20,12 @@
 #include "Gif.h"
 #include "Pnm.h"
 #include "Protocol.h"
+<<<<<<< HEAD
 #include "Tiff.h"
 #include "Webp.h"
+=======
+#include "Sandbox.h"
+>>>>>>> sandbox
 
 namespace {
 
@@ -142,6 +146,8 @@ int RunDecoderHelper(int argc, char** argv) {
   void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   const auto* file = static_cast<const unsigned char*>(map);
+  // From here on it can only compute and answer on its socket.
+  if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
   // Whatever the planned decoders must do before the sandbox (threads, a
   // first call that reads the system), done now.

@@ -35,6 +35,9 @@ std::string DescribeLoadResult(const LoadResult& r) {
       return "the decoder ran out of its memory limit";
     case LoadOutcome::HelperKilled:
       if (r.signal == SIGBUS) return "the file changed size while it was decoded";
+      if (r.signal == SIGSYS)
+        return "the decoder tried something its sandbox forbids (signal " + std::to_string(r.signal) + ", " +
+               strsignal(r.signal) + ")";
       return std::string("the decoder died of signal ") + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
     case LoadOutcome::HelperMissing:
       return "the decoder helper program greydecode could not be started";

@@ -61,20 +61,28 @@ void Reap(pid_t& pid, int* status = nullptr) {
   pid = -1;
 }
 
-// The helper's environment: ours, but in sanitized builds the reports are
-// not symbolized, since that would start a program.
+// The helper's environment: ours, but in sanitized builds, where its sandbox
+// forbids starting a program, opening a file, cloning and ptrace, the reports
+// are not symbolized (that starts a program), not coloured (that asks the
+// terminal), and there is no leak check at its exit (that stops the process
+// with a ptrace-ing clone of itself and reads /proc).
 std::vector<std::string> HelperEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   if (kSanitized) {
-    for (const char* name : {"ASAN_OPTIONS=", "UBSAN_OPTIONS="}) {
+    struct Extra {
+      const char* name;
+      const char* options;
+    };
+    for (const Extra x : {Extra{"ASAN_OPTIONS=", "symbolize=0:color=never:detect_leaks=0"},
+                          Extra{"UBSAN_OPTIONS=", "symbolize=0:color=never"}}) {
       bool found = false;
       for (std::string& e : env)
-        if (e.compare(0, std::strlen(name), name) == 0) {
-          e += ":symbolize=0";
+        if (e.compare(0, std::strlen(x.name), x.name) == 0) {
+          e = e + ":" + x.options;
           found = true;
         }
-      if (!found) env.push_back(std::string(name) + "symbolize=0");
+      if (!found) env.push_back(std::string(x.name) + x.options);
     }
   }
   return env;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +145,24 @@ XServer::~XServer() {
   }
 }
 
-Process::Process(const std::vector<std::string>& argv, const RunOptions& options) {
+namespace {
+void PrintReport(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+void (*reportHandler)(const std::string&) = PrintReport;
+}  // namespace
+
+void SetSanitizerReportHandler(void (*handler)(const std::string& message)) {
+  reportHandler = handler != nullptr ? handler : PrintReport;
+}
+
+bool HasSanitizerReport(const std::string& text) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ERROR: UndefinedBehaviorSanitizer",
+                           "runtime error:"})
+    if (text.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+Process::Process(const std::vector<std::string>& argv, const RunOptions& options)
+    : program_(argv.at(0)), stderrPath_(options.stderrPath), expectReport_(options.expectSanitizerReport) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
@@ -162,7 +180,22 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
   for (const auto& e : options.env) env.push_back(e);
   const int in = OpenOr(options.stdinPath, O_RDONLY, "/dev/null");
   const int out = OpenOr(options.stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, "/dev/null");
-  const int err = OpenOr(options.stderrPath, O_WRONLY | O_CREAT | O_TRUNC, "/dev/null");
+#ifdef GREY_SANITIZED
+  // A report written where nobody looks would pass unseen: an error output
+  // the test does not want still goes to a file, to be checked at the end.
+  if (stderrPath_.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/greytest-stderr.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = mkstemp(buf.data());
+    if (fd < 0) Fail("mkstemp");
+    close(fd);
+    stderrPath_ = buf.data();
+    ownStderr_ = true;
+  }
+#endif
+  const int err = OpenOr(stderrPath_, O_WRONLY | O_CREAT | O_TRUNC, "/dev/null");
   if (in < 0 || out < 0 || err < 0) Fail("cannot open the redirections of " + argv.at(0));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -177,6 +210,10 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &r) != 0) _exit(126);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -194,9 +231,18 @@ bool Process::Running() {
   if (r == pid_) {
     reaped_ = true;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    CheckErrorOutput();
     return false;
   }
   return true;
+}
+
+void Process::CheckErrorOutput() {
+  if (stderrPath_.empty()) return;
+  const std::string text = ReadFile(stderrPath_);
+  if (ownStderr_) unlink(stderrPath_.c_str());
+  if (!expectReport_ && HasSanitizerReport(text))
+    reportHandler(program_ + " (or its decoder helper) wrote a sanitizer report:\n" + text);
 }
 
 bool Process::WaitExit(int& status, int timeoutMs) {
@@ -212,6 +258,7 @@ void Process::Kill() {
     waitpid(pid_, &st, 0);
     reaped_ = true;
     status_ = -SIGKILL;
+    CheckErrorOutput();
   }
 }
 

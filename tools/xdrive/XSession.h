@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace greytest {
@@ -46,7 +47,20 @@ struct RunOptions {
   std::string stderrPath;  // empty: /dev/null
   bool withDisplay = true;
   std::vector<std::string> env;  // extra NAME=VALUE entries
+  // Resources (RLIMIT_*) whose soft and hard limits are lowered to the value
+  // before the program starts, as a shell's `ulimit -H` would.
+  std::vector<std::pair<int, unsigned long long>> limits;
+  // The program (or its decoder helper) is meant to write a sanitizer report;
+  // any other report on its error output fails the test.
+  bool expectSanitizerReport = false;
 };
+
+// True when the text holds a report of AddressSanitizer, LeakSanitizer or
+// UndefinedBehaviorSanitizer.
+bool HasSanitizerReport(const std::string& text);
+// What is done with a report a program was not meant to write: printed on
+// standard error unless the tests make it a failure of the running test.
+void SetSanitizerReportHandler(void (*handler)(const std::string& message));
 
 // A program started by a test; it is killed if still running when the object dies.
 class Process {
@@ -64,9 +78,17 @@ class Process {
   void Kill();
 
  private:
+  // Once it has ended: a sanitizer report it wrote and was not meant to
+  // fails the test.
+  void CheckErrorOutput();
+
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
+  std::string program_;
+  std::string stderrPath_;  // where its error output went, when it went to a file
+  bool ownStderr_ = false;  // a file of the harness's own, removed after the check
+  bool expectReport_ = false;
 };
 
 struct Screenshot {

@@ -1,0 +1,142 @@
+// A decoder helper that misbehaves on purpose, built for the tests only and
+// never installed. It starts as greydecode does (the same command line, the
+// file mapped, then the same sandbox) and then, in place of a decoder, does
+// what GREY_TEST_HELPER_MODE names: a call the sandbox must stop, a death the
+// sandbox must leave as it is, a fault for the sanitizers to report, or only
+// what a decoder may do. The tests put it where greyscribe looks for its helper.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Protocol.h"
+#include "Sandbox.h"
+
+namespace {
+
+// The report of a decoder that refused the file.
+bool SendRefusal() {
+  DecoderReport report;
+  report.status = DecoderReport::kRefused;
+  unsigned char message[kReportSize];
+  EncodeReport(report, message);
+  return ::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message);
+}
+
+// What a decoder does: allocate, grow and free buffers large and small,
+// read the clock, write to its error output, read its mapped file.
+int Allowed(const unsigned char* file, std::size_t size) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += file[i];
+  auto* big = static_cast<unsigned char*>(std::malloc(std::size_t{64} << 20));
+  if (big == nullptr) return 10;
+  std::memset(big, static_cast<int>(sum & 0xff), std::size_t{64} << 20);
+  big = static_cast<unsigned char*>(std::realloc(big, std::size_t{200} << 20));
+  if (big == nullptr) return 11;
+  std::free(big);
+  for (int i = 0; i < 1000; ++i) std::free(std::malloc(static_cast<std::size_t>(i) * 97));
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  if (::write(2, "", 0) != 0) return 12;
+  return SendRefusal() ? kHelperExitDone : 13;
+}
+
+// Reads one byte past a heap block: a report under AddressSanitizer.
+int ReadPastEnd() {
+  volatile std::size_t size = 16;  // unknown to the compiler, which would warn
+  char* p = static_cast<char*>(std::malloc(size));
+  if (p == nullptr) return 22;
+  std::memset(p, 0, size);
+  const char c = static_cast<volatile char*>(p)[size];
+  std::free(p);
+  return c == 1 ? 20 : 21;
+}
+
+// Overflows a signed int: a report under UndefinedBehaviorSanitizer.
+int OverflowSigned() {
+  volatile int big = 0x7fffffff;
+  const int more = big + 1;
+  return more < 0 ? 23 : 24;
+}
+
+// Writes through a pointer to nowhere: SIGSEGV, or the sanitizer's report.
+int WriteToNowhere() {
+  volatile std::uintptr_t nowhere = 16;
+  *reinterpret_cast<volatile int*>(nowhere) = 1;
+  return 25;
+}
+
+// What the sandbox must stop. Each returns only if the call was let through.
+int Forbidden(const std::string& mode) {
+  if (mode == "open") return ::open("/etc/passwd", O_RDONLY) >= 0 ? 30 : 31;
+  if (mode == "open-syscall") return ::syscall(SYS_open, "/etc/passwd", O_RDONLY) >= 0 ? 30 : 31;
+  if (mode == "socket") return ::socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 30 : 31;
+  if (mode == "connect") {
+    // On the socket it already holds: still no connecting anywhere.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(80);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(kHelperSocketFd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 30 : 31;
+  }
+  if (mode == "execve") {
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    ::execve("/bin/true", argv, argv + 1);
+    return 31;
+  }
+  if (mode == "fork") return ::fork() >= 0 ? 30 : 31;
+  if (mode == "ptrace") return ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 30 : 31;
+  if (mode == "kill-parent") return ::kill(::getppid(), SIGTERM) == 0 ? 30 : 31;
+  if (mode == "exec-memory") {
+    // Memory that could run code written into it.
+    void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p != MAP_FAILED ? 30 : 31;
+  }
+  if (mode == "x32-open") {
+    // The same call through the x32 numbering, which the kernel may also take.
+    constexpr long kX32 = 0x40000000;
+    return ::syscall(kX32 | SYS_openat, AT_FDCWD, "/etc/passwd", O_RDONLY) >= 0 ? 30 : 31;
+  }
+  return kHelperExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HelperCommand command;
+  if (!ParseCommand(argc, argv, command)) return kHelperExitUsage;
+  const char* env = std::getenv("GREY_TEST_HELPER_MODE");
+  const std::string mode = env != nullptr ? env : "";
+
+  struct stat st{};
+  if (::fstat(kHelperFileFd, &st) != 0 || st.st_size <= 0) return kHelperExitCannotRead;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
+  if (map == MAP_FAILED) return kHelperExitCannotRead;
+  if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
+
+  if (mode == "allowed") return Allowed(static_cast<const unsigned char*>(map), size);
+  if (mode == "read-past-end") return ReadPastEnd();
+  if (mode == "signed-overflow") return OverflowSigned();
+  if (mode == "segv") return WriteToNowhere();
+  if (mode == "abort") std::abort();
+  if (mode == "double-free") {
+    // The allocator finds its heap corrupted, says so and aborts.
+    void* volatile p = std::malloc(32);
+    std::free(p);
+    std::free(p);
+    return 40;
+  }
+  return Forbidden(mode);
+}

@@ -1,0 +1,347 @@
+// The decoder helper's sandbox as greyscribe meets it. A copy of greyscribe
+// in a tree of its own finds the tests' misbehaving helper where it looks for
+// greydecode: each forbidden call kills that helper with SIGSYS and greyscribe
+// fails the load as it fails any other; in sanitized builds an overrun in it
+// is reported on greyscribe's error output. The real helper, caught while it
+// waits to hand its picture over, shows its filter and limits in /proc, and
+// refuses to decode when it cannot set its limits.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "Header.h"
+#include "Outcome.h"
+#include "Protocol.h"
+#include "XSession.h"
+
+namespace greytest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr bool kSanitized =
+#ifdef GREY_SANITIZED
+    true;
+#else
+    false;
+#endif
+
+std::string Refusal(const std::string& file) { return "Error loading image " + file + ".\nImagem nao encontrada!\n"; }
+
+// What the probe printed: the numbers of a LoadResult and its description.
+struct Reason {
+  int outcome = -1;
+  int signal = -1;
+  int status = -1;
+  std::string text;
+};
+
+Reason RunProbe(const std::string& probe, const std::string& file, const RunOptions& base) {
+  RunOptions o = base;
+  o.withDisplay = false;
+  o.stdoutPath = file + ".reason";
+  o.stderrPath.clear();
+  Process p({probe, file}, o);
+  int status = -999;
+  Reason r;
+  EXPECT_TRUE(p.WaitExit(status));
+  EXPECT_EQ(status, 0);
+  std::istringstream in(ReadFile(o.stdoutPath));
+  in >> r.outcome >> r.signal >> r.status;
+  in.ignore(1);
+  std::getline(in, r.text);
+  return r;
+}
+
+// A tree laid out as an installed prefix, with copies of greyscribe and the
+// probe in bin/ and the misbehaving helper in greydecode's place. Copies,
+// not links: a program finds its helper from /proc/self/exe, which sees
+// through a link to the build tree's real helper.
+class EvilHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir();
+    const fs::path bin = fs::path(dir_) / "bin";
+    const fs::path helper = bin / HELPER_FROM_BINDIR / kDecoderHelperName;
+    fs::create_directories(helper.parent_path());
+    fs::copy_file(ProgramPath("greyscribe"), bin / "greyscribe");
+    fs::copy_file(SANDBOX_PROBE_PATH, bin / "sandbox_probe");
+    fs::copy_file(EVIL_DECODER_PATH, helper);
+    greyscribe_ = (bin / "greyscribe").string();
+    probe_ = (bin / "sandbox_probe").string();
+    file_ = dir_ + "/picture.png";
+    ASSERT_TRUE(WritePng(file_, Pattern(8, 6, 3)));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static RunOptions Mode(const std::string& mode) {
+    RunOptions o;
+    o.env.push_back("GREY_TEST_HELPER_MODE=" + mode);
+    return o;
+  }
+
+  // greyscribe with the helper in `mode`: its exit status; its two output
+  // streams in out and err.
+  int RunGreyscribe(RunOptions o, std::string& out, std::string& err) {
+    o.stdoutPath = dir_ + "/out.txt";
+    o.stderrPath = dir_ + "/err.txt";
+    Process p({greyscribe_, file_}, o);
+    int status = -999;
+    EXPECT_TRUE(p.WaitExit(status)) << "greyscribe did not end";
+    out = ReadFile(o.stdoutPath);
+    err = ReadFile(o.stderrPath);
+    return status;
+  }
+
+  std::string dir_, greyscribe_, probe_, file_;
+};
+
+// What a misdeed comes to in a sanitized build.
+enum class Sanitized {
+  Same,
+  Report,  // the sanitizer reports it instead (tested below)
+  Fails,   // the call fails instead of killing: the runtime needs that (see Sandbox.cpp)
+};
+
+struct Misdeed {
+  const char* mode;
+  int signal;  // what the helper must die of
+  Sanitized sanitized = Sanitized::Same;
+};
+
+void PrintTo(const Misdeed& m, std::ostream* os) { *os << m.mode; }
+
+class Misbehaving : public EvilHelper, public ::testing::WithParamInterface<Misdeed> {};
+
+// Every call outside what decoding needs ends the helper there and then,
+// even on a descriptor it holds; a death of its own (abort, the allocator's
+// check) stays what it was, not a sandbox's.
+TEST_P(Misbehaving, HelperDiesOfItsSignalAndTheLoadFails) {
+  const Misdeed& m = GetParam();
+  if (kSanitized && m.sanitized == Sanitized::Report) GTEST_SKIP() << "AddressSanitizer reports this one itself";
+  std::string out, err;
+  EXPECT_EQ(RunGreyscribe(Mode(m.mode), out, err), 1);
+  EXPECT_EQ(out, Refusal(file_));
+
+  const Reason r = RunProbe(probe_, file_, Mode(m.mode));
+  if (kSanitized && m.sanitized == Sanitized::Fails) {
+    // Refused: the helper goes on, having opened nothing, and says so.
+    EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::HelperFailed)) << r.text;
+    EXPECT_EQ(r.status, 31) << r.text;
+    return;
+  }
+  EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::HelperKilled));
+  EXPECT_EQ(r.signal, m.signal) << r.text;
+  if (m.signal == SIGSYS) {
+    EXPECT_EQ(r.text, "the decoder tried something its sandbox forbids (signal 31, Bad system call)");
+  } else {
+    EXPECT_EQ(r.text.find("sandbox"), std::string::npos) << r.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Misbehaving,
+                         ::testing::Values(Misdeed{"open", SIGSYS}, Misdeed{"open-syscall", SIGSYS, Sanitized::Fails},
+                                           Misdeed{"x32-open", SIGSYS}, Misdeed{"socket", SIGSYS},
+                                           Misdeed{"connect", SIGSYS}, Misdeed{"execve", SIGSYS},
+                                           Misdeed{"fork", SIGSYS}, Misdeed{"ptrace", SIGSYS},
+                                           Misdeed{"kill-parent", SIGSYS}, Misdeed{"exec-memory", SIGSYS},
+                                           Misdeed{"abort", SIGABRT}, Misdeed{"double-free", SIGABRT, Sanitized::Report},
+                                           Misdeed{"segv", SIGSEGV, Sanitized::Report}),
+                         [](const auto& p) {
+                           std::string s = p.param.mode;
+                           for (char& c : s)
+                             if (c == '-') c = '_';
+                           return s;
+                         });
+
+// The same start-up followed by only what a decoder does (large and small
+// buffers, growing one, the clock, its error output, its file, its socket)
+// is a helper that lives to refuse the file: the deaths above come from the
+// calls, not from the set-up.
+TEST_F(EvilHelper, WhatDecodingNeedsIsAllowed) {
+  std::string out, err;
+  EXPECT_EQ(RunGreyscribe(Mode("allowed"), out, err), 1);
+  EXPECT_EQ(out, Refusal(file_));
+  const Reason r = RunProbe(probe_, file_, Mode("allowed"));
+  EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::Damaged)) << r.text;
+}
+
+struct Fault {
+  const char* mode;
+  const char* first;  // the report's first line holds this
+  const char* last;   // and its end this
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.mode; }
+
+class Faulting : public EvilHelper, public ::testing::WithParamInterface<Fault> {};
+
+// A fault in the helper, under the filter, is reported in full on
+// greyscribe's error output, where the test's log sees it; the load fails.
+TEST_P(Faulting, IsReportedOnGreyscribesErrorOutput) {
+  if (!kSanitized) GTEST_SKIP() << "only a sanitized build reports these";
+  const Fault& f = GetParam();
+  RunOptions o = Mode(f.mode);
+  o.expectSanitizerReport = true;
+  std::string out, err;
+  EXPECT_EQ(RunGreyscribe(o, out, err), 1);
+  EXPECT_EQ(out, Refusal(file_));
+  EXPECT_NE(err.find(f.first), std::string::npos) << err;
+  // Written to the end, not cut short by the sandbox.
+  EXPECT_NE(err.find(f.last), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, Faulting,
+    ::testing::Values(Fault{"read-past-end", "ERROR: AddressSanitizer: heap-buffer-overflow",
+                            "SUMMARY: AddressSanitizer: heap-buffer-overflow"},
+                      Fault{"segv", "ERROR: AddressSanitizer: SEGV", "SUMMARY: AddressSanitizer: SEGV"},
+                      // No summary line here: the stack is the end.
+                      Fault{"signed-overflow", "runtime error: signed integer overflow", "\n    #1 0x"}),
+    [](const auto& p) {
+      std::string s = p.param.mode;
+      for (char& c : s)
+        if (c == '-') c = '_';
+      return s;
+    });
+
+// The same report, not expected, fails the test that met it.
+TEST_F(EvilHelper, UnexpectedReportFailsTheTest) {
+  if (!kSanitized) GTEST_SKIP() << "only a sanitized build reports an overrun";
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter catcher(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    std::string out, err;
+    RunGreyscribe(Mode("read-past-end"), out, err);
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("wrote a sanitizer report"), std::string::npos);
+}
+
+// Children of a process, over all its threads.
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> kids;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(ReadFile(task.path().string() + "/children"));
+    for (pid_t k; in >> k;) kids.push_back(k);
+  }
+  return kids;
+}
+
+// The value of a "Name:\tvalue" line of /proc/PID/status.
+std::string StatusField(const std::string& status, const std::string& name) {
+  const std::string key = "\n" + name + ":\t";
+  const std::size_t at = ("\n" + status).find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size() - 1;
+  return status.substr(from, status.find('\n', from) - from);
+}
+
+// Soft and hard values of a line of /proc/PID/limits, as written there.
+std::string LimitsOf(const std::string& limits, const std::string& name) {
+  std::istringstream in(limits);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, name.size(), name) != 0) continue;
+    std::istringstream values(line.substr(name.size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return {};
+}
+
+// The real helper, stopped in the act: greyscribe is frozen as soon as its
+// helper appears, so the helper decodes and then waits for a parent that
+// never asks, under its filter.
+TEST(RealHelper, RunsUnderItsFilterAndLimits) {
+  const std::string dir = TempDir();
+  const std::string file = dir + "/picture.png";
+  ASSERT_TRUE(WritePng(file, Pattern(1200, 900, 3)));
+  const std::string bytes = ReadFile(file);
+  std::uint64_t claim = 0;
+  ASSERT_EQ(CheckHeader(ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), claim),
+            HeaderVerdict::Fits);
+
+  std::string status, limits;
+  // Started again if it was too quick to be caught (it rarely is).
+  for (int attempt = 0; attempt < 3 && status.empty(); ++attempt) {
+    RunOptions o;
+    o.stdoutPath = dir + "/out.txt";
+    Process p({ProgramPath("greyscribe"), file}, o);
+    pid_t helper = -1;
+    WaitUntil([&] {
+      const std::vector<pid_t> kids = Children(p.Pid());
+      if (!kids.empty()) helper = kids.front();
+      // A text image already written: the picture was collected, too late.
+      return helper > 0 || !p.Running() || !ReadFile(o.stdoutPath).empty();
+    });
+    if (helper <= 0) continue;
+    ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
+    const std::string proc = "/proc/" + std::to_string(helper);
+    bool caught = false;
+    WaitUntil([&] {
+      const std::string s = ReadFile(proc + "/status");
+      caught = StatusField(s, "Name") == kDecoderHelperName && StatusField(s, "Seccomp") == "2";
+      if (caught) {
+        status = s;
+        limits = ReadFile(proc + "/limits");
+      }
+      return caught || s.empty() || StatusField(s, "State").compare(0, 1, "Z") == 0;
+    });
+    ::kill(p.Pid(), SIGCONT);
+  }
+  ASSERT_FALSE(status.empty()) << "the helper was never seen under its filter";
+  EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1");
+  EXPECT_EQ(StatusField(status, "Seccomp_filters"), "1");
+  const std::uint64_t cpu = DecodeCpuLimitSeconds(claim);
+  EXPECT_EQ(LimitsOf(limits, "Max cpu time"), std::to_string(cpu) + " " + std::to_string(cpu + 1)) << limits;
+  EXPECT_EQ(LimitsOf(limits, "Max core file size"), "0 0") << limits;
+  if (!kSanitized) {
+    const std::string as = std::to_string(DecodeMemoryLimitBytes(claim, bytes.size()));
+    EXPECT_EQ(LimitsOf(limits, "Max address space"), as + " " + as) << limits;
+    EXPECT_EQ(LimitsOf(limits, "Max file size"), "0 0") << limits;
+  }
+}
+
+// Under a hard CPU-time limit lower than the one the helper sets itself,
+// its setrlimit fails: it decodes nothing and the load fails with its reason.
+TEST(RealHelper, RefusesToDecodeWhenItCannotLimitItself) {
+  const std::string dir = TempDir();
+  const std::string file = dir + "/picture.png";
+  ASSERT_TRUE(WritePng(file, Pattern(8, 6, 3)));
+  const std::string bytes = ReadFile(file);
+  std::uint64_t claim = 0;
+  ASSERT_EQ(CheckHeader(ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), claim),
+            HeaderVerdict::Fits);
+  RunOptions o;
+  o.limits.push_back({RLIMIT_CPU, DecodeCpuLimitSeconds(claim)});
+  o.stdoutPath = dir + "/out.txt";
+  Process p({ProgramPath("greyscribe"), file}, o);
+  int status = -999;
+  ASSERT_TRUE(p.WaitExit(status));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadFile(o.stdoutPath), Refusal(file));
+
+  const Reason r = RunProbe(SANDBOX_PROBE_PATH, file, o);
+  EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::HelperFailed)) << r.text;
+  EXPECT_EQ(r.status, kHelperExitCannotLimit) << r.text;
+}
+
+}  // namespace
+}  // namespace greytest

@@ -1,0 +1,22 @@
+# The decoder helper's sandbox: a misbehaving helper (built here only, never
+# installed) put where a copy of greyscribe looks for its helper, and the
+# real helper's state while it decodes.
+set(SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(evil_decoder ${SANDBOX_DIR}/evil_decoder.cpp)
+target_link_libraries(evil_decoder PRIVATE load_sandbox load_core)
+
+add_executable(sandbox_probe ${SANDBOX_DIR}/sandbox_probe.cpp)
+add_dependencies(sandbox_probe greydecode)
+target_link_libraries(sandbox_probe PRIVATE image_decode)
+
+add_executable(sandbox_tests ${SANDBOX_DIR}/test_sandbox.cpp)
+add_dependencies(sandbox_tests greyscribe greydecode evil_decoder sandbox_probe)
+# Where an installed program finds its helper, relative to its own folder.
+file(RELATIVE_PATH sandbox_helper_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/greytools)
+target_compile_definitions(sandbox_tests PRIVATE
+  HELPER_FROM_BINDIR="${sandbox_helper_from_bindir}"
+  EVIL_DECODER_PATH="$<TARGET_FILE:evil_decoder>"
+  SANDBOX_PROBE_PATH="$<TARGET_FILE:sandbox_probe>")
+target_link_libraries(sandbox_tests PRIVATE load_core grey_test_support GTest::gtest_main)
+gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
