@@ -28,15 +28,14 @@ suite "$root/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 [ "${1:-}" = "--plain" ] && exit 0
 
 echo "== sanitized build"
-# The X and OpenGL libraries keep a few allocations for the life of the
-# process; only theirs are suppressed.
+# Leaks are checked in the unit tests and in every program but two kinds: the
+# windowed programs the tests start (their GL driver unloads itself at exit,
+# leaving reports with no frame of ours) and the decoder helper (its sandbox
+# forbids the checker's ptrace); tests/lsan.supp suppresses nothing else.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-<<<<<<< HEAD
 suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGREY_SANITIZE=ON -DGREY_BENCH=OFF -DBUILD_TESTING=ON
-=======
-suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGREY_SANITIZE=ON -DGREY_BENCH=OFF
 # A report from a process that still ended as its test expected (a decoder
 # helper whose death is just a failed load) fails the run too. The programs'
 # captured error output is checked by the test harness; this is the rest.
@@ -45,4 +44,3 @@ if grep -E "ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|r
   echo "sanitizer report in the sanitized run (above; the whole log: build-asan/Testing/Temporary/LastTest.log)" >&2
   exit 1
 fi
->>>>>>> sandbox

@@ -20,12 +20,9 @@
 #include "Gif.h"
 #include "Pnm.h"
 #include "Protocol.h"
-<<<<<<< HEAD
+#include "Sandbox.h"
 #include "Tiff.h"
 #include "Webp.h"
-=======
-#include "Sandbox.h"
->>>>>>> sandbox
 
 namespace {
 
@@ -146,13 +143,12 @@ int RunDecoderHelper(int argc, char** argv) {
   void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   const auto* file = static_cast<const unsigned char*>(map);
-  // From here on it can only compute and answer on its socket.
-  if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
-
   // Whatever the planned decoders must do before the sandbox (threads, a
   // first call that reads the system), done now.
   for (std::size_t i = 0; i < command.plan.count; ++i)
     if (const HelperDecoder* d = Find(command.plan.order[i])) d->prepare();
+  // From here on it can only compute and answer on its socket.
+  if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
   DecoderReport report;
   report.status = DecoderReport::kRefused;
