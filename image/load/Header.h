@@ -47,7 +47,7 @@ std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize);
 // never read. The whole file when no header tells the picture's size.
 std::uint64_t FileBytesNeeded(std::uint64_t claimedBytes, bool known, std::uint64_t fileSize);
 
-// CPU-time limit for one decode: a floor of 4 s, then 1 s for every 20 MB of
+// CPU-time limit for one decode: a floor of 2 s, then 1 s for every 20 MB of
 // claimed picture, several times what the slowest decoder we measured needs.
 std::uint64_t DecodeCpuLimitSeconds(std::uint64_t claimedBytes);
 // Wall-clock ceiling for one decode, well above its CPU time, for a helper

@@ -1,5 +1,7 @@
 #include "Outcome.h"
 
+#include "Protocol.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -42,7 +44,10 @@ std::string DescribeLoadResult(const LoadResult& r) {
     case LoadOutcome::HelperMissing:
       return "the decoder helper program greydecode could not be started";
     case LoadOutcome::HelperFailed:
-      return "the decoder helper could not set its limits (status " + std::to_string(r.status) + ")";
+      if (r.status == kHelperExitCannotLimit)
+        return "the decoder helper could not set its limits or its sandbox (status " + std::to_string(r.status) + ")";
+      if (r.status < 0) return "the decoder helper's answer was not a report";
+      return "the decoder helper ended with status " + std::to_string(r.status) + " before it answered";
     case LoadOutcome::StreamTooLarge:
       return "standard input holds more than the 2147483647 bytes a picture file may";
   }

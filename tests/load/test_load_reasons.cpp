@@ -90,9 +90,10 @@ TEST(LoadReasons, EveryEndingOfTheHelper) {
       {"out of time", Written("spin", "spin"), "longer than its time limit"},
       {"out of memory", Written("oom", "oom"), "ran out of its memory limit"},
       {"killed by a signal", Written("abort", "signal 6"), "died of signal 6"},
-      {"cannot limit itself", Written("exit3", "exit 3"), "could not set its limits (status 3)"},
-      {"garbage", Written("garbage", "garbage"), "could not set its limits (status -1)"},
-      {"longer than a report", Written("long", "long"), "(status -1)"},
+      {"cannot limit itself", Written("exit3", "exit 3"), "could not set its limits or its sandbox (status 3)"},
+      {"ends without a word", Written("exit1", "exit 1"), "ended with status 1 before it answered"},
+      {"garbage", Written("garbage", "garbage"), "answer was not a report"},
+      {"longer than a report", Written("long", "long"), "answer was not a report"},
   };
   for (const Reason& c : cases) {
     const std::string said = Probe(probe, c.file, 3 * kWaitMs);  // out of time takes two runs' CPU limits
