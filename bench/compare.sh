@@ -42,28 +42,20 @@ for tool in Xvfb pngtopnm ppmtopgm pnmtoplainpnm pamtopnm "$convert" cmake; do
 done
 
 echo "building in $build ..." >&2
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON -DGREY_TESTS=OFF >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target greyscribe greypaint make_picture soil_load measure redraw_time >/dev/null
 greyscribe="$build/converter/greyscribe"
 greypaint="$build/loader/greypaint"
 measure="$build/bench/measure"
 
 mkdir -p "$work"
-xvfb_pid=
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wait 2>/dev/null || true; }
-trap cleanup EXIT
-
 # A private X server on a free display; it names the display itself.
-rm -f "$work/display"
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 200); do
-  grep -q . "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.05
-done
-export DISPLAY=":$(head -n1 "$work/display")"
-[ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
+# shellcheck source=scripts/xvfb.sh
+. "$repo/scripts/xvfb.sh"
+cleanup() { stop_private_x; wait 2>/dev/null || true; }
+trap cleanup EXIT
+XVFB_LOG="$work/xvfb.log"
+start_private_x
 export TERM=${TERM:-xterm}  # greypaint clears the terminal through "clear"
 
 dims() {

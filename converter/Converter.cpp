@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Console.h"
-#include "Decode.h"
+#include "Load.h"
 #include "Viewer.h"
 
 Rastrix Image(3);

@@ -10,6 +10,7 @@
 
 #include "Fallback.h"
 #include "HandOver.h"
+#include "Protocol.h"
 #include "Header.h"
 #include "Route.h"
 

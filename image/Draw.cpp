@@ -3,9 +3,14 @@
 #include "Rastrix.h"
 
 namespace {
+// The doubles just past the ends of int: truncation toward zero keeps
+// everything strictly between them.
+constexpr double kBelowIntMin = -2147483649.0;
+constexpr double kAboveIntMax = 2147483648.0;
+
 // Truncation toward zero; a value no int can hold lands outside the picture.
 int ToPixel(double v) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return -1;
+  if (!(v > kBelowIntMin && v < kAboveIntMax)) return -1;
   return static_cast<int>(v);
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Rastrix.h"
@@ -21,8 +22,8 @@ bool Rastrix::Save(const char* nome) {
   header[17] = channels == 4 ? 8 : 0;  // alpha bits; origin bottom-left
   bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
   const std::size_t row = static_cast<std::size_t>(sizeX) * channels;
-  unsigned char line[65535 * 4];
-  static_assert(sizeof line >= 65535 * 4, "row buffer");
+  auto* line = static_cast<unsigned char*>(std::malloc(row));
+  ok = ok && line != nullptr;
   for (int y = 0; ok && y < sizeY; ++y) {
     const unsigned char* src = data + row * static_cast<std::size_t>(y);
     std::memcpy(line, src, row);
@@ -32,6 +33,7 @@ bool Rastrix::Save(const char* nome) {
     }
     ok = std::fwrite(line, 1, row, f) == row;
   }
+  std::free(line);
   if (std::fclose(f) != 0) ok = false;
   // A half-written picture is not left behind; a device or other special
   // file named as the target is never removed.

@@ -10,13 +10,16 @@ build=$2
 bindir=$3
 mandir=$4
 
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/xvfb.sh
+. "$here/../scripts/xvfb.sh"
+
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/grey-install.XXXXXX") || exit 1
 prefix=$tmp/prefix
-xpid=
 jobpid=
 cleanup() {
   [ -n "$jobpid" ] && kill "$jobpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+  stop_private_x
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -59,15 +62,9 @@ while IFS= read -r exe; do
 done <"$tmp/programs"
 
 # 2. A private X server on a free display.
-command -v Xvfb >/dev/null || fail "Xvfb is not installed"
 command -v xdotool >/dev/null || fail "xdotool is not installed"
-mkfifo "$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
-xpid=$!
-read -r display <"$tmp/displayfd" || true
-[ -n "$display" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-DISPLAY=:$display
-export DISPLAY
+XVFB_LOG=$tmp/xvfb.log
+start_private_x || fail "Xvfb did not start"
 
 # Waits for the window titled $1 to be mapped, gives it the focus and sends
 # Esc through XTest.

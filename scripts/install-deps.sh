@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, and
-# only those still missing. Through sudo when not run as root.
+# Installs the Debian packages one use of this tree needs, and only those
+# still missing. Through sudo when not run as root.
+#
+#   scripts/install-deps.sh run     what the programs need to run
+#   scripts/install-deps.sh build   what building and installing them needs
+#   scripts/install-deps.sh demo    the headless demo's private X server and
+#                                   window driver (on top of build and run)
+#   scripts/install-deps.sh test    everything: the above, the tests, the
+#                                   benchmarks, fuzzing and the package checks
+#
+# Several may be named at once; with none, `test`.
 set -euo pipefail
 
-PACKAGES=(
-  # build
+RUN=(
+  libsoil1 libglut3.12 libglu1-mesa libgl1 libopengl0 libglx0
+  # the decoder helper's libraries
+  libseccomp2 libpng16-16 libwebp7 libwebpdemux2 libtiff6 libheif1 libjxl0.7 libopenjp2-7 libnetpbm11 libgif7
+)
+BUILD=(
   cmake g++ make pkg-config
   libsoil-dev freeglut3-dev libglu1-mesa-dev libgl-dev libstb-dev
-  # tests: private X server, keys and window pixels, unit tests
-  xvfb xauth libx11-dev libxtst-dev libgtest-dev
+  # the decoder helper: its sandbox and the format libraries it links
+  libseccomp-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev libopenjp2-7-dev libnetpbm-dev libgif-dev
+)
+DEMO=(
+  # a private X server, and the XTest headers for the window driver
+  xvfb xauth libx11-dev libxtst-dev
+)
+TEST=(
+  # unit tests
+  libgtest-dev
   # tests: the JPEG variants written and decoded for reference
   libjpeg62-turbo-dev
   # benchmarks (built by the tests so they cannot rot)
@@ -17,14 +38,33 @@ PACKAGES=(
   netpbm imagemagick
   # fuzzing and the sanitizer run
   clang libclang-rt-14-dev
-  # packaging: manual page lint, the .deb and its Depends, the install test
-  mandoc groff-base dpkg-dev xdotool
+  # packaging: manual page lint, the .deb and its Depends, the install test,
+  # Debian's package checker and hardening-check
+  mandoc groff-base dpkg-dev xdotool lintian devscripts
+  # reference encoders and decoders for the decoder helper's tests
+  libspng-dev webp libtiff-tools libheif-examples libavif-dev libavif-bin libjxl-tools libopenjp2-tools
+  python3-pil
 )
+
+[ $# -gt 0 ] || set -- test
+PACKAGES=()
+for what in "$@"; do
+  case $what in
+    run) PACKAGES+=("${RUN[@]}") ;;
+    build) PACKAGES+=("${BUILD[@]}") ;;
+    demo) PACKAGES+=("${RUN[@]}" "${BUILD[@]}" "${DEMO[@]}") ;;
+    test) PACKAGES+=("${RUN[@]}" "${BUILD[@]}" "${DEMO[@]}" "${TEST[@]}") ;;
+    *)
+      echo "usage: $0 [run] [build] [demo] [test]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+    case " ${missing[*]} " in *" $p "*) ;; *) missing+=("$p") ;; esac
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

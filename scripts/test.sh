@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test twice: as shipped, and
-# under AddressSanitizer with UndefinedBehaviorSanitizer. The end-to-end tests
+# Installs what is missing (install-deps.sh test), builds and runs every test
+# twice: as shipped, and under AddressSanitizer with UndefinedBehaviorSanitizer. The end-to-end tests
 # start their own private X server, so no display is needed.
 #   scripts/test.sh          both runs
 #   scripts/test.sh --plain  the shipped build only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" test
 
 suite() {
   local dir=$1
@@ -19,7 +21,9 @@ suite() {
 }
 
 echo "== shipped build"
-suite "$root/build" -DCMAKE_BUILD_TYPE=Release
+# BUILD_TESTING=ON explicitly: configure fails without GoogleTest rather than
+# building no test.
+suite "$root/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 
 [ "${1:-}" = "--plain" ] && exit 0
 
@@ -29,4 +33,4 @@ echo "== sanitized build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGREY_SANITIZE=ON -DGREY_BENCH=OFF
+suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGREY_SANITIZE=ON -DGREY_BENCH=OFF -DBUILD_TESTING=ON

@@ -30,4 +30,7 @@ struct PictureHeader {
   long long width = 0;
   long long height = 0;
   int channels = 0;  // as the file holds them, 1 to 4
+  // The format is recognised but its header cannot be right (a JPEG scan
+  // before any frame, a Radiance file without a size line): refused unread.
+  bool damaged = false;
 };

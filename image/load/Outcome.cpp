@@ -1,6 +1,7 @@
 #include "Outcome.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 const char* ReadableFormats() { return "PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM, DDS"; }
@@ -17,6 +18,8 @@ std::string DescribeLoadResult(const LoadResult& r) {
       return std::string("not a picture in a format greyscribe reads (") + ReadableFormats() + ")";
     case LoadOutcome::TooShort:
       return "the file is shorter than its header says";
+    case LoadOutcome::BadHeader:
+      return "damaged: its header cannot be right";
     case LoadOutcome::TooLarge:
       if (r.width <= 0 || r.height <= 0)
         return "the header claims a picture of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
@@ -31,6 +34,7 @@ std::string DescribeLoadResult(const LoadResult& r) {
     case LoadOutcome::MemoryLimit:
       return "the decoder ran out of its memory limit";
     case LoadOutcome::HelperKilled:
+      if (r.signal == SIGBUS) return "the file changed size while it was decoded";
       return std::string("the decoder died of signal ") + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
     case LoadOutcome::HelperMissing:
       return "the decoder helper program greydecode could not be started";

@@ -12,6 +12,7 @@ enum class LoadOutcome {
   NotRegular,      // a directory, FIFO or device: `error` is EISDIR for a directory
   UnknownFormat,   // no signature of a format we read
   TooShort,        // shorter than its header says its picture needs
+  BadHeader,       // a format we read, with a header that cannot be right
   TooLarge,        // the header claims `width` x `height`, `claimedBytes` over `limitBytes`
   Damaged,         // the decoder `decoder` refused it
   TimedOut,        // the helper ran out of its time

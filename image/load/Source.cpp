@@ -8,7 +8,6 @@
 Source::Source(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(bytes != nullptr ? size : 0) {
   head_.resize(size_ < kHeadBytes ? static_cast<std::size_t>(size_) : kHeadBytes);
   if (!head_.empty()) std::memcpy(head_.data(), bytes_, head_.size());
-  spent_ = head_.size();
 }
 
 Source::Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {
@@ -21,7 +20,6 @@ Source::Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {
     got += static_cast<std::size_t>(k);
   }
   head_.resize(got);
-  spent_ = got;
 }
 
 bool Source::Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) const {
@@ -45,9 +43,39 @@ bool Source::Read(std::uint64_t offset, std::size_t n, unsigned char* out) const
     std::memcpy(out, head_.data() + offset, n);
     return true;
   }
-  if (n > kBudgetBytes - spent_) return false;  // spent_ never passes the budget
-  spent_ += n;
+  const std::size_t cost = n < kReadCost ? kReadCost : n;
+  if (cost > kBudgetBytes - spent_) return false;  // spent_ never passes the budget
+  spent_ += cost;
   return Fetch(offset, n, out);
+}
+
+namespace {
+template <typename T, typename F>
+bool Number(const Source& s, std::uint64_t offset, std::size_t n, T& v, F decode) {
+  unsigned char b[8];
+  if (!s.Read(offset, n, b)) return false;
+  return decode(ByteView(b, n), v);
+}
+}  // namespace
+
+bool Source::U8(std::uint64_t o, unsigned& v) const {
+  return Number(*this, o, 1, v, [](ByteView b, unsigned& x) { return b.U8(0, x); });
+}
+bool Source::Be16(std::uint64_t o, unsigned& v) const {
+  return Number(*this, o, 2, v, [](ByteView b, unsigned& x) { return b.Be16(0, x); });
+}
+bool Source::Le16(std::uint64_t o, unsigned& v) const {
+  return Number(*this, o, 2, v, [](ByteView b, unsigned& x) { return b.Le16(0, x); });
+}
+bool Source::Be32(std::uint64_t o, std::uint32_t& v) const {
+  return Number(*this, o, 4, v, [](ByteView b, std::uint32_t& x) { return b.Be32(0, x); });
+}
+bool Source::Le32(std::uint64_t o, std::uint32_t& v) const {
+  return Number(*this, o, 4, v, [](ByteView b, std::uint32_t& x) { return b.Le32(0, x); });
+}
+bool Source::At(std::uint64_t o, const void* sig, std::size_t len) const {
+  std::vector<unsigned char> b;
+  return len <= 64 && Read(o, len, b) && std::memcmp(b.data(), sig, len) == 0;
 }
 
 bool Source::Read(std::uint64_t offset, std::size_t n, std::vector<unsigned char>& out) const {

@@ -15,8 +15,10 @@ class Source {
  public:
   // The first bytes, read at once; most formats' headers lie in them.
   static constexpr std::size_t kHeadBytes = 64 * 1024;
-  // All that one header check may read, head included.
+  // All that one header check may read past the head; every read counts at
+  // least kReadCost bytes, so the number of reads is bounded too.
   static constexpr std::size_t kBudgetBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kReadCost = 64;
 
   Source(const unsigned char* bytes, std::size_t size);
   Source(int fd, std::uint64_t size);
@@ -29,6 +31,13 @@ class Source {
   // file) or the budget is spent.
   bool Read(std::uint64_t offset, std::size_t n, unsigned char* out) const;
   bool Read(std::uint64_t offset, std::size_t n, std::vector<unsigned char>& out) const;
+  // Numbers at an offset, as ByteView reads them from a buffer.
+  bool U8(std::uint64_t offset, unsigned& v) const;
+  bool Be16(std::uint64_t offset, unsigned& v) const;
+  bool Le16(std::uint64_t offset, unsigned& v) const;
+  bool Be32(std::uint64_t offset, std::uint32_t& v) const;
+  bool Le32(std::uint64_t offset, std::uint32_t& v) const;
+  bool At(std::uint64_t offset, const void* sig, std::size_t len) const;
 
  private:
   bool Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) const;

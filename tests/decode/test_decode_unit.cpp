@@ -7,6 +7,7 @@
 #include "BadFiles.h"
 #include "Fallback.h"
 #include "HandOver.h"
+#include "Protocol.h"
 #include "Header.h"
 #include "Rastrix.h"
 #include "Variants.h"
@@ -16,12 +17,23 @@ namespace {
 
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-TEST(DecodeLimits, TimeHasAFloorAndOneSecondPer50MB) {
+TEST(DecodeLimits, CpuTimeHasAFloorAndOneSecondPer20MB) {
   const struct {
-    std::uint64_t claim, ms;
-  } cases[] = {{0, 2000},           {49999, 2000},        {50000, 2001},     {50000000, 3000},
-               {6000ull * 4000 * 3, 3440}, {MaxImageBytes, 44949}, {250000000, 7000}};
-  for (const auto& c : cases) EXPECT_EQ(DecodeTimeLimitMs(c.claim), c.ms) << c.claim;
+    std::uint64_t claim, seconds;
+  } cases[] = {{0, 2}, {19999999, 2}, {20000000, 3}, {6000ull * 4000 * 3, 5}, {MaxImageBytes, 109}};
+  for (const auto& c : cases) EXPECT_EQ(DecodeCpuLimitSeconds(c.claim), c.seconds) << c.claim;
+}
+
+TEST(DecodeLimits, TheWallClockCeilingLiesWellAboveTheCpuTime) {
+  for (std::uint64_t claim : {std::uint64_t{0}, std::uint64_t{72000000}, std::uint64_t{MaxImageBytes}})
+    EXPECT_GE(DecodeTimeLimitMs(claim), 3000 * DecodeCpuLimitSeconds(claim)) << claim;
+  EXPECT_EQ(DecodeTimeLimitMs(0), 16000u);
+}
+
+TEST(DecodeLimits, OnlyTheFileBytesAPictureCanNeedAreRead) {
+  EXPECT_EQ(FileBytesNeeded(100, true, 50), 50u);  // the whole of a small file
+  EXPECT_EQ(FileBytesNeeded(300, true, std::uint64_t{1} << 31), (std::uint64_t{1} << 20) + 1200);
+  EXPECT_EQ(FileBytesNeeded(300, false, std::uint64_t{1} << 31), std::uint64_t{1} << 31);  // no header: all of it
 }
 
 TEST(DecodeLimits, MemoryCoversThePictureSeveralTimesOver) {

@@ -15,10 +15,10 @@ add_executable(write_bad_files ${GREY_DECODE_DIR}/write_bad_files.cpp)
 target_link_libraries(write_bad_files PRIVATE grey_bad_files)
 
 add_executable(decode_unit_tests ${GREY_DECODE_DIR}/test_decode_unit.cpp)
-target_link_libraries(decode_unit_tests PRIVATE decode_core grey_bad_files GTest::gtest_main)
+target_link_libraries(decode_unit_tests PRIVATE load_core load_fallback grey_bad_files GTest::gtest_main)
 gtest_discover_tests(decode_unit_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(decode_e2e_tests ${GREY_DECODE_DIR}/test_decode_e2e.cpp)
 add_dependencies(decode_e2e_tests greyscribe greydecode)
-target_link_libraries(decode_e2e_tests PRIVATE decode_core grey_bad_files GTest::gtest_main)
+target_link_libraries(decode_e2e_tests PRIVATE load_core grey_bad_files GTest::gtest_main)
 gtest_discover_tests(decode_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)

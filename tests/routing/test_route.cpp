@@ -123,7 +123,9 @@ TEST(Routing, ShortAndDamagedFilesAreSafe) {
   EXPECT_EQ(ChooseDecoder(nullptr, 0), DecoderChoice::Soil);
   for (const Variant& v : RoutedVariants()) {
     const std::string bytes = v.bytes();
-    for (std::size_t n = 0; n <= bytes.size(); ++n) Choose(bytes.substr(0, n));
+    // Each cut lies in a buffer of its own size, so a read past it is seen.
+    for (std::size_t n = 0; n < bytes.size(); ++n) Choose(bytes.substr(0, n));
+    EXPECT_EQ(Choose(bytes), DecoderChoice::Fallback) << v.name;
   }
   // Lengths that point far past the end, or wrap around when added.
   std::string png = TransparentColourPng(Pattern(13, 7, 1));
@@ -143,7 +145,11 @@ TEST(Routing, ShortAndDamagedFilesAreSafe) {
     for (char& c : junk) c = static_cast<char>(rng());
     // Real signatures in front, so the parsers get past their first check.
     static const char* const heads[] = {"", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", "8BPS", "BM", "\xFF\xD8\xFF", "\0\1\1"};
-    Choose(std::string(heads[i % 6], i % 6 == 1 ? 16 : std::char_traits<char>::length(heads[i % 6])) + junk);
+    const std::string file =
+        std::string(heads[i % 6], i % 6 == 1 ? 16 : std::char_traits<char>::length(heads[i % 6])) + junk;
+    // Junk claims no variant; the rare exception must at least be stable.
+    const DecoderChoice first = Choose(file);
+    EXPECT_EQ(Choose(file), first);
   }
 }
 

@@ -114,6 +114,33 @@ TEST(OrdinaryFiles, KeepSoilsTextImage) {
   }
 }
 
+// Radiance HDR goes to the fallback decoder (SOIL's reader overruns its heap
+// on damaged files), whose pixels on good files are SOIL's own: flat and
+// run-length rows, dim and bright.
+TEST(HdrFiles, KeepSoilsTextImageThroughTheFallback) {
+  const struct {
+    const char* name;
+    int w, h;
+    float scale;
+  } cases[] = {{"flat.hdr", 5, 3, 1.0f}, {"rle.hdr", 40, 6, 1.0f}, {"bright.hdr", 33, 4, 6.0f}, {"dim.hdr", 16, 2, 0.01f}};
+  for (const auto& c : cases) {
+    std::vector<float> px(static_cast<std::size_t>(c.w) * c.h * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = c.scale * static_cast<float>((i * 37) % 101) / 100.0f;
+    const std::string file = TempDir() + "/" + c.name;
+    ASSERT_TRUE(WriteHdr(file, c.w, c.h, px.data())) << c.name;
+    const std::string bytes = ReadFile(file);
+    ASSERT_EQ(ChooseDecoder(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+              DecoderChoice::Fallback)
+        << c.name;
+    int w = 0, h = 0, ch = 0;
+    unsigned char* soil = SOIL_load_image(file.c_str(), &w, &h, &ch, SOIL_LOAD_AUTO);
+    ASSERT_NE(soil, nullptr) << c.name;
+    const Picture reference{w, h, ch, std::vector<std::uint8_t>(soil, soil + static_cast<std::size_t>(w) * h * ch)};
+    SOIL_free_image_data(soil);
+    EXPECT_EQ(TextImageOfRun(file, h), TextImageOf(reference)) << c.name;
+  }
+}
+
 // A routed PSD of eight colour blocks fills the window with those colours
 // (SOIL's reading of it would show stripes of wrong colours).
 TEST(RoutedWindow, ShowsTheRightPicture) {

@@ -106,6 +106,10 @@ bool WriteTga(const std::string& path, const Picture& p, bool rle) {
   return stbi_write_tga(path.c_str(), p.width, p.height, p.channels, p.px.data()) != 0;
 }
 
+bool WriteHdr(const std::string& path, int w, int h, const float* rgb) {
+  return stbi_write_hdr(path.c_str(), w, h, 3, rgb) != 0;
+}
+
 bool WriteJpg(const std::string& path, const Picture& p, int quality) {
   return stbi_write_jpg(path.c_str(), p.width, p.height, p.channels, p.px.data(), quality) != 0;
 }

@@ -27,6 +27,8 @@ bool WritePng(const std::string& path, const Picture& p);
 bool WriteBmp(const std::string& path, const Picture& p);  // 24-bit (32 with alpha)
 bool WriteTga(const std::string& path, const Picture& p, bool rle = false);
 bool WriteJpg(const std::string& path, const Picture& p, int quality = 95);
+// Radiance HDR of w x h RGB floats, top row first (run-length rows where the format allows).
+bool WriteHdr(const std::string& path, int w, int h, const float* rgb);
 
 // A PNG built chunk by chunk, for variants no writer makes: `scanlines` holds
 // each row with its filter byte; `before` chunks go between IHDR and IDAT.

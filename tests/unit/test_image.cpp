@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Decode.h"
+#include "HandOver.h"
+#include "Load.h"
+#include "Protocol.h"
 #include "Rastrix.h"
 
 namespace {
@@ -156,14 +158,18 @@ TEST(Buffer, ClearCopyAndDeleteTwice) {
   a.CopyTo(&b);
   EXPECT_EQ(std::memcmp(a.GetImagePtr(), b.GetImagePtr(), 12), 0);
   a.CopyTo(&small);  // never past the smaller target
+  EXPECT_EQ(std::memcmp(small.GetImagePtr(), a.GetImagePtr(), 3), 0);
   a.Clear();
   EXPECT_EQ(std::vector<unsigned char>(a.GetImagePtr(), a.GetImagePtr() + 12), std::vector<unsigned char>(12, 255));
   a.Delete();
   EXPECT_EQ(a.GetImagePtr(), nullptr);
   EXPECT_EQ(a.SizeX(), 2);
   a.Delete();
-  a.Clear();
+  EXPECT_EQ(a.GetImagePtr(), nullptr);
+  const std::vector<unsigned char> before(b.GetImagePtr(), b.GetImagePtr() + 12);
+  a.Clear();  // nothing to clear or copy: both do nothing
   a.CopyTo(&b);
+  EXPECT_EQ(std::vector<unsigned char>(b.GetImagePtr(), b.GetImagePtr() + 12), before);
 }
 
 TEST(Channels, GreyFilesBecomeColour) {
@@ -176,25 +182,19 @@ TEST(Channels, GreyFilesBecomeColour) {
       {2, {7, 1, 200, 2}, {7, 7, 7, 1, 200, 200, 200, 2}},
       {3, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
   };
+  // Widening happens once, as the rows are placed.
   for (const auto& c : cases) {
-    DecodedPicture pic;
-    pic.width = 2;
-    pic.height = 1;
-    pic.channels = c.channels;
-    pic.pixels = static_cast<unsigned char*>(std::malloc(c.in.size()));
-    std::memcpy(pic.pixels, c.in.data(), c.in.size());
-    ASSERT_TRUE(WidenToColour(pic));
-    EXPECT_EQ(std::vector<unsigned char>(pic.pixels, pic.pixels + c.out.size()), c.out);
-    EXPECT_EQ(pic.channels, c.channels == 1 ? 3 : c.channels == 2 ? 4 : 3);
-    ReleasePicture(pic);
+    std::vector<unsigned char> dest(c.out.size());
+    RowPlacer placer(dest.data(), 2, 1, static_cast<std::uint32_t>(c.channels));
+    ASSERT_TRUE(placer.Take(c.in.data(), c.in.size()));
+    EXPECT_EQ(dest, c.out);
+    EXPECT_EQ(placer.DestRowBytes() / 2, static_cast<std::size_t>(c.channels == 1 ? 3 : c.channels == 2 ? 4 : 3));
   }
-  DecodedPicture huge;
-  huge.width = 40000;
-  huge.height = 20000;  // fits as grey, not as RGB
-  huge.channels = 1;
-  huge.pixels = static_cast<unsigned char*>(std::malloc(1));
-  EXPECT_FALSE(WidenToColour(huge));
-  EXPECT_EQ(huge.pixels, nullptr);
+  // A grey picture that fits as grey but not as RGB is refused when reported.
+  DecoderReport huge = PictureReport(reinterpret_cast<const unsigned char*>(1), 40000, 20000, 1);
+  unsigned char message[kReportSize];
+  EncodeReport(huge, message);
+  EXPECT_EQ(ParseReport(message, sizeof message, huge), ReportKind::Garbage);
 }
 
 struct LineCase {
@@ -258,8 +258,16 @@ TEST(Runs, BoxesAndRunsInEitherOrder) {
     EXPECT_EQ(r, 255);
     EXPECT_EQ(box.GetImagePtr()[(1 * 5 + 1) * 4 + 3], 255);  // alpha untouched
   }
-  img.DrawBox(-5, -5, 20, 20, 1, 1, 1);  // wholly outside or clipped: no crash
-  img.DrawLine(-1000, -3, 1000, 12, 1, 1, 1);
+  // Wholly outside: nothing drawn. Crossing the picture: only what lies inside.
+  const std::vector<unsigned char> before(img.GetImagePtr(), img.GetImagePtr() + 300);
+  img.DrawBox(-5, -5, 20, 20, 1, 1, 1);
+  EXPECT_EQ(std::vector<unsigned char>(img.GetImagePtr(), img.GetImagePtr() + 300), before);
+  img.DrawLine(-1000, 5, 1000, 5, 1, 1, 1);
+  for (int x = 0; x < 10; ++x) {
+    unsigned char r, g, b;
+    img.ReadPixel(x, 5, r, g, b);
+    EXPECT_EQ(r, 1) << x;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "Decode.h"
+#include "Load.h"
 #include "Fixtures.h"
 #include "XSession.h"
 

@@ -21,7 +21,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Fixtures.h"
+// Only PNG writing, for saving captures; static so a program that also links
+// another copy of the writer keeps both apart.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 extern char** environ;
 
@@ -236,7 +240,8 @@ bool Screenshot::ShowsStretched(int w, int h, const std::function<std::uint32_t(
 }
 
 bool Screenshot::SavePng(const std::string& path) const {
-  return WritePng(path, Picture{width, height, 3, rgb});
+  if (width < 1 || height < 1) return false;
+  return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
 }
 
 Window Window::Find(const std::string& title, int timeoutMs) {

@@ -1,8 +1,8 @@
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 
 #include "Console.h"
-#include "Decode.h"
-#include "Outcome.h"
+#include "Load.h"
 #include "Rastrix.h"
 
 namespace {
@@ -11,27 +11,28 @@ LoadResult lastLoad;
 
 const LoadResult& LastLoadResult() { return lastLoad; }
 
+void ReleasePicture(DecodedPicture& pic) {
+  std::free(pic.pixels);
+  pic = DecodedPicture{};
+}
+
 bool Image::LoadImageFile(const char* name) {
-  lastLoad = LoadResult{};
   Release();
+  lastLoad = LoadResult{};
   DecodedPicture pic;
-  std::size_t bytes = 0;
-  bool ok = name != nullptr && DecodePicture(name, pic) && WidenToColour(pic) &&
-            ImageByteCount(pic.width, pic.height, pic.channels, bytes) && pic.width > 0 && pic.height > 0;
-  if (!ok) {
-    ReleasePicture(pic);
-    lastLoad.outcome = LoadOutcome::Damaged;
+  if (name == nullptr || !DecodePicture(name, pic, &lastLoad)) {
+    if (name == nullptr) lastLoad.outcome = LoadOutcome::CannotOpen, lastLoad.error = EFAULT;
     WriteStdoutText("Error loading image ");
     WriteStdoutText(name != nullptr ? name : "");
     WriteStdoutText(".\n");
     return false;
   }
+  // The helper hands its rows over straight into their bottom-up places,
+  // already 3 or 4 channels.
   data = pic.pixels;
   sizeX = pic.width;
   sizeY = pic.height;
   channels = pic.channels;
-  // The decoder hands its rows over straight into their bottom-up places.
-  if (!pic.bottomUp) FlipY();
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Drives the real programs the way a user meets them: a private X server, the
 // program's own window found by its title, keys typed into it and its pixels
 // read back. Every wait has a deadline and polls a condition; none sleeps for
-// a fixed time.
+// a fixed time. The tests and the demo's window driver (xdrive) share it.
 #pragma once
 
 #include <sys/types.h>
@@ -117,7 +117,8 @@ bool WaitForFile(const std::string& path, const std::function<bool(const std::st
 // Counts the line feeds in text.
 int CountLines(const std::string& text);
 
-// Paths of the built programs and test data, filled in by CMake.
+// Paths of the built programs and test data, filled in by CMake; defined by
+// the tests' support library (tests/support/Paths.cpp), not by xdrive.
 std::string ProgramPath(const std::string& name);
 
 }  // namespace greytest

@@ -1,4 +1,4 @@
-#include "Helper.h"
+#include "Protocol.h"
 
 #include <limits.h>
 #include <unistd.h>

@@ -1,0 +1,376 @@
+#include "Header.h"
+
+#include <cstring>
+#include <string>
+
+#include "Rastrix.h"
+#include "Sniff.h"
+
+namespace {
+
+PictureHeader Sized(long long w, long long h, int c) {
+  PictureHeader out;
+  out.known = true;
+  out.width = w;
+  out.height = h;
+  out.channels = c;
+  return out;
+}
+
+PictureHeader Damaged() {
+  PictureHeader out;
+  out.damaged = true;
+  return out;
+}
+
+PictureHeader Png(ByteView f) {
+  std::uint32_t w = 0, h = 0;
+  unsigned colourType = 0;
+  if (!f.Tag(12, "IHDR") || !f.Be32(16, w) || !f.Be32(20, h) || !f.U8(25, colourType)) return {};
+  static const int channelsOf[7] = {1, 0, 3, 3, 2, 0, 4};  // a palette gives RGB
+  if (colourType > 6 || channelsOf[colourType] == 0) return {};
+  return Sized(w, h, channelsOf[colourType]);
+}
+
+// The marker segments up to the frame header; a scan or the end before any
+// frame means no decoder can read the file. Junk between segments is
+// skipped as the decoders skip it, but only so far.
+PictureHeader Jpeg(const Source& f) {
+  constexpr std::uint64_t kMostJunk = 64 * 1024;
+  std::uint64_t at = 0, junk = 0;
+  unsigned b = 0;
+  while (f.U8(at, b) && b == 0xFF) ++at;
+  ++at;  // the start marker
+  for (;;) {
+    if (!f.U8(at, b)) return {};
+    if (b != 0xFF) {
+      if (++junk > kMostJunk) return Damaged();
+      ++at;
+      continue;
+    }
+    while (f.U8(at, b) && b == 0xFF) ++at;  // fill bytes
+    unsigned marker = 0;
+    if (!f.U8(at, marker)) return {};
+    ++at;
+    if (marker == 0xDA || marker == 0xD9) return Damaged();
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    unsigned len = 0;
+    if (!f.Be16(at, len)) return {};
+    if (len < 2) return Damaged();
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      unsigned h = 0, w = 0, components = 0;
+      if (!f.Be16(at + 3, h) || !f.Be16(at + 5, w) || !f.U8(at + 7, components)) return {};
+      return Sized(w, h, components == 1 ? 1 : 3);
+    }
+    at += len;
+  }
+}
+
+std::int32_t Signed(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+PictureHeader Bmp(ByteView f) {
+  std::uint32_t headerSize = 0;
+  if (!f.Le32(14, headerSize)) return {};
+  if (headerSize == 12) {  // the old OS/2 header: 16-bit sides
+    unsigned w = 0, h = 0, bpp = 0;
+    if (!f.Le16(18, w) || !f.Le16(20, h) || !f.Le16(24, bpp)) return {};
+    return Sized(w, h, 3);
+  }
+  // A header cut short reads as zeros past its end, as the decoders read it,
+  // so that the size check below sees it.
+  std::uint32_t w = 0, h = 0;
+  unsigned bpp = 0;
+  if (headerSize < 40 || !f.Le32(18, w)) return {};
+  f.Le32(22, h);
+  f.Le16(28, bpp);
+  // A top-down picture stores its height as a negative number: that is its
+  // row order, not its size.
+  const long long height = Signed(h) < 0 ? -static_cast<long long>(Signed(h)) : Signed(h);
+  return Sized(Signed(w), height, bpp == 32 ? 4 : 3);
+}
+
+PictureHeader Tga(ByteView f) {
+  unsigned mapType = 0, type = 0, entryBits = 0, w = 0, h = 0, depth = 0;
+  if (!f.U8(1, mapType) || !f.U8(2, type) || !f.U8(7, entryBits) || !f.Le16(12, w) || !f.Le16(14, h) ||
+      !f.U8(16, depth))
+    return {};
+  int c = depth == 32 ? 4 : 3;
+  if (mapType == 1) c = entryBits == 32 ? 4 : 3;
+  if (type == 3 || type == 11) c = depth == 16 ? 2 : 1;
+  return Sized(w, h, c);
+}
+
+PictureHeader Gif(ByteView f) {
+  unsigned w = 0, h = 0;
+  if (!f.Le16(6, w) || !f.Le16(8, h)) return {};
+  return Sized(w, h, 4);
+}
+
+PictureHeader Psd(ByteView f) {
+  std::uint32_t h = 0, w = 0;
+  if (!f.Be32(14, h) || !f.Be32(18, w)) return {};
+  return Sized(w, h, 4);
+}
+
+PictureHeader Pic(ByteView f) {
+  unsigned w = 0, h = 0;
+  if (!f.Be16(92, w) || !f.Be16(94, h)) return {};
+  return Sized(w, h, 3);
+}
+
+// Radiance: text lines up to an empty one, then "-Y height +X width". The
+// whole header must lie in the first bytes; a file whose size line is not
+// there is refused rather than searched.
+PictureHeader Hdr(ByteView f) {
+  std::size_t at = 0;
+  bool blank = false;
+  while (at < f.n && !blank) {
+    const std::size_t start = at;
+    while (at < f.n && f.p[at] != '\n') ++at;
+    if (at == f.n) return Damaged();
+    blank = at == start;
+    ++at;
+  }
+  if (!blank) return Damaged();
+  long long h = 0, w = 0;
+  auto number = [&](long long& v) {
+    std::size_t digits = 0;
+    while (at < f.n && f.p[at] >= '0' && f.p[at] <= '9' && digits < 10) v = v * 10 + (f.p[at++] - '0'), ++digits;
+    return digits > 0 && digits < 10;
+  };
+  if (!f.At(at, "-Y ", 3)) return Damaged();
+  at += 3;
+  if (!number(h) || !f.At(at, " +X ", 4)) return Damaged();
+  at += 4;
+  if (!number(w)) return Damaged();
+  return Sized(w, h, 3);
+}
+
+// The text header of P1 to P6: up to three whitespace-separated numbers
+// (width, height, and the maximum for all but bitmaps), comments allowed.
+// PAM (P7): WIDTH, HEIGHT and DEPTH lines up to ENDHDR.
+PictureHeader Pnm(ByteView f) {
+  const unsigned kind = f.p[1];
+  std::size_t at = 2;
+  auto space = [&]() {
+    for (;;) {
+      while (at < f.n && (f.p[at] == ' ' || (f.p[at] >= '\t' && f.p[at] <= '\r'))) ++at;
+      if (at < f.n && f.p[at] == '#') {
+        while (at < f.n && f.p[at] != '\n' && f.p[at] != '\r') ++at;
+        continue;
+      }
+      return;
+    }
+  };
+  auto number = [&](long long& v) {
+    std::size_t digits = 0;
+    v = 0;
+    while (at < f.n && f.p[at] >= '0' && f.p[at] <= '9') {
+      if (++digits > 10) return false;
+      v = v * 10 + (f.p[at++] - '0');
+    }
+    return digits > 0;
+  };
+  long long w = 0, h = 0;
+  if (kind == '7') {
+    long long depth = 0;
+    while (at < f.n) {
+      space();
+      const std::size_t word = at;
+      while (at < f.n && f.p[at] > ' ') ++at;
+      const std::string key(reinterpret_cast<const char*>(f.p + word), at - word);
+      if (key == "ENDHDR") break;
+      space();
+      long long v = 0;
+      if (key == "WIDTH" || key == "HEIGHT" || key == "DEPTH") {
+        if (!number(v)) return {};
+        (key == "WIDTH" ? w : key == "HEIGHT" ? h : depth) = v;
+      } else {
+        while (at < f.n && f.p[at] != '\n') ++at;
+      }
+    }
+    if (depth < 1 || depth > 4) return {};
+    return Sized(w, h, static_cast<int>(depth));
+  }
+  space();
+  if (!number(w)) return {};
+  space();
+  if (!number(h)) return {};
+  return Sized(w, h, kind == '3' || kind == '6' ? 3 : 1);
+}
+
+std::uint32_t Le32At(ByteView f, std::size_t pos) {
+  std::uint32_t v = 0;
+  f.Le32(pos, v);
+  return v;
+}
+
+// Bytes the pixels need at the least, and where they start; false when the
+// file is not one of the formats whose data size follows from the header.
+bool DataSpan(PictureFormat format, ByteView f, std::uint64_t fileSize, const PictureHeader& h,
+              std::uint64_t& start, std::uint64_t& need, std::uint64_t& row) {
+  const auto width = static_cast<std::uint64_t>(h.width), height = static_cast<std::uint64_t>(h.height);
+  switch (format) {
+    case PictureFormat::Bmp: {
+      if (fileSize < 18) {  // not even the size of its header
+        start = 54;
+        need = row = 0;
+        return true;
+      }
+      const std::uint32_t headerSize = Le32At(f, 14);
+      if (headerSize < 40) return false;  // the old 12-byte header: rare, left to the decoders
+      if (fileSize < 34) {                // not the whole of its header
+        start = 14 + std::uint64_t{headerSize};
+        need = row = 0;
+        return true;
+      }
+      unsigned bpp = 0;
+      f.Le16(28, bpp);
+      const std::uint32_t compression = Le32At(f, 30);
+      if (compression != 0 && compression != 3 && compression != 6) return false;
+      if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+      const std::uint64_t offset = Le32At(f, 10), least = 14 + std::uint64_t{headerSize};
+      start = offset > least ? offset : least;
+      row = (width * bpp + 31) / 32 * 4;
+      need = row * height;
+      return true;
+    }
+    case PictureFormat::Tga: {
+      unsigned idLength = 0, mapType = 0, mapLength = 0, entryBits = 0, type = 0, bpp = 0;
+      f.U8(0, idLength);
+      f.U8(1, mapType);
+      f.U8(2, type);
+      f.Le16(5, mapLength);
+      f.U8(7, entryBits);
+      f.U8(16, bpp);
+      const std::uint64_t pixelBytes = (bpp + 7u) / 8u, pixels = width * height;
+      start = 18 + std::uint64_t{idLength} + (mapType != 0 ? mapLength * ((entryBits + 7u) / 8u) : 0);
+      if (type == 1 || type == 2 || type == 3) {
+        need = pixels * pixelBytes;
+        row = width * pixelBytes;
+      } else if (type == 9 || type == 10 || type == 11) {
+        // A run packet covers at most 128 pixels with one header byte and one pixel.
+        need = (pixels + 127) / 128 * (1 + pixelBytes);
+        row = 0;
+      } else {
+        return false;
+      }
+      return true;
+    }
+    case PictureFormat::Pnm: {
+      unsigned kind = 0;
+      f.U8(1, kind);
+      if (kind != '5' && kind != '6') return false;
+      start = 3;
+      row = width * (kind == '6' ? 3 : 1);
+      need = row * height;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+PictureHeader ReadHeader(PictureFormat format, const Source& file) {
+  const ByteView head = file.Head();
+  switch (format) {
+    case PictureFormat::Png:
+      return Png(head);
+    case PictureFormat::Jpeg:
+      return Jpeg(file);
+    case PictureFormat::Bmp:
+      return Bmp(head);
+    case PictureFormat::Tga:
+      return Tga(head);
+    case PictureFormat::Gif:
+      return Gif(head);
+    case PictureFormat::Psd:
+      return Psd(head);
+    case PictureFormat::Pic:
+      return Pic(head);
+    case PictureFormat::Hdr:
+      return Hdr(head);
+    case PictureFormat::Pnm:
+      return Pnm(head);
+    default:
+      return {};
+  }
+}
+
+PictureHeader ReadHeader(const unsigned char* file, std::size_t size) {
+  const Source source(file, size);
+  return ReadHeader(SniffFormat(source.Head()), source);
+}
+
+bool FileTooShort(const Source& file, const PictureHeader& header) {
+  if (!header.known || header.width <= 0 || header.height <= 0) return false;
+  std::uint64_t start = 0, need = 0, row = 0;
+  if (!DataSpan(SniffFormat(file.Head()), file.Head(), file.Size(), header, start, need, row)) return false;
+  return file.Size() + row < start + need;
+}
+
+bool FileTooShort(const unsigned char* file, std::size_t size, const PictureHeader& header) {
+  return FileTooShort(Source(file, size), header);
+}
+
+bool DdsHeaderRefused(const Source& file) {
+  const ByteView f = file.Head();
+  std::uint32_t flags = 0, h = 0, w = 0, mips = 0, formatFlags = 0, bits = 0;
+  if (!f.Le32(8, flags) || !f.Le32(12, h) || !f.Le32(16, w) || !f.Le32(28, mips) || !f.Le32(80, formatFlags) ||
+      !f.Le32(88, bits))
+    return false;  // too short to say: the decoder refuses it itself
+  if ((h | w) & 0x80000000u) return true;
+  std::size_t bytes = 0;
+  if (!ImageByteCount(w, h, 4, bytes)) return true;
+  constexpr std::uint32_t kMipCount = 0x20000, kFourCC = 0x4, kRgb = 0x40;
+  if (flags & kMipCount) {
+    std::uint32_t halvings = 1;
+    for (std::uint32_t side = w > h ? w : h; side > 1; side >>= 1) ++halvings;
+    if (mips > halvings) return true;
+  }
+  if (formatFlags & kFourCC) return !(f.Tag(84, "DXT1") || f.Tag(84, "DXT3") || f.Tag(84, "DXT5"));
+  if (formatFlags & kRgb) return bits != 24 && bits != 32;
+  return true;
+}
+
+int WideChannels(int channels) { return channels == 1 || channels == 2 ? channels + 2 : channels; }
+
+HeaderVerdict CheckHeader(const PictureHeader& header, std::uint64_t& claimedBytes) {
+  if (!header.known) return HeaderVerdict::Unknown;
+  if (header.width <= 0 || header.height <= 0 || header.channels < 1 || header.channels > 4)
+    return HeaderVerdict::Refused;
+  std::size_t bytes = 0;
+  if (!ImageByteCount(header.width, header.height, WideChannels(header.channels), bytes))
+    return HeaderVerdict::Refused;
+  claimedBytes = bytes;
+  return HeaderVerdict::Fits;
+}
+
+std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize) {
+  const std::uint64_t most = MaxImageBytes;
+  return fileSize > most / 8 ? most : fileSize * 8;
+}
+
+std::uint64_t FileBytesNeeded(std::uint64_t claimedBytes, bool known, std::uint64_t fileSize) {
+  if (!known) return fileSize;
+  const std::uint64_t need = (std::uint64_t{1} << 20) + 4 * claimedBytes;
+  return need < fileSize ? need : fileSize;
+}
+
+std::uint64_t DecodeCpuLimitSeconds(std::uint64_t claimedBytes) {
+  constexpr std::uint64_t floorSeconds = 2;
+  constexpr std::uint64_t bytesPerSecond = 20000000;  // 20 MB
+  return floorSeconds + claimedBytes / bytesPerSecond;
+}
+
+std::uint64_t DecodeTimeLimitMs(std::uint64_t claimedBytes) {
+  return 10000 + 3000 * DecodeCpuLimitSeconds(claimedBytes);
+}
+
+std::uint64_t DecodeMemoryLimitBytes(std::uint64_t claimedBytes, std::uint64_t fileSize) {
+  constexpr std::uint64_t base = 256ull << 20;  // the helper and its libraries, mapped
+  return base + 4 * claimedBytes + 2 * fileSize;
+}

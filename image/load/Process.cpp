@@ -1,0 +1,380 @@
+// Decoding in a separate process. The decoders are old or complex C code that
+// hostile files can make abort, write past a buffer or loop; here they run in
+// a helper program that holds nothing but the file and a socket back, under a
+// memory and a time limit.
+#include "Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HandOver.h"
+#include "Header.h"
+#include "Rastrix.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr bool kSanitized =
+#ifdef GREY_SANITIZED
+    true;
+#else
+    false;
+#endif
+
+// poll takes an int of milliseconds; waits are cut into pieces no longer.
+constexpr int kLongestPollMs = 60000;
+// process_vm_readv takes at most this many pieces at once (IOV_MAX).
+constexpr std::size_t kMostIovecs = 1024;
+// Rows are copied out of the helper in batches of about this many bytes.
+constexpr std::size_t kCopyBatchBytes = std::size_t{32} << 20;
+constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kTouchBytes = std::size_t{4} << 20;
+
+long long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A helper that delivered its picture and was killed but not yet waited for.
+pid_t unreaped = -1;
+
+void Reap(pid_t& pid, int* status = nullptr) {
+  if (pid <= 0) return;
+  int s = 0;
+  while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+  }
+  if (status != nullptr) *status = s;
+  pid = -1;
+}
+
+// The helper's environment: ours, but in sanitized builds the reports are
+// not symbolized, since that would start a program.
+std::vector<std::string> HelperEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  if (kSanitized) {
+    for (const char* name : {"ASAN_OPTIONS=", "UBSAN_OPTIONS="}) {
+      bool found = false;
+      for (std::string& e : env)
+        if (e.compare(0, std::strlen(name), name) == 0) {
+          e += ":symbolize=0";
+          found = true;
+        }
+      if (!found) env.push_back(std::string(name) + "symbolize=0");
+    }
+  }
+  return env;
+}
+
+// Spawn's own set-up, each step checked: a step that fails is a helper that
+// cannot start, not one that runs with the terminal or our descriptors.
+class SpawnSetup {
+ public:
+  SpawnSetup() { ok_ = posix_spawn_file_actions_init(&files_) == 0 && posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&files_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  void Step(int result) { ok_ = ok_ && result == 0; }
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t files_;
+  posix_spawnattr_t attr_;
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
+
+int HighFd(int fd) {
+  if (fd < 0 || fd > kHelperSocketFd) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kHelperSocketFd + 1);
+  ::close(fd);
+  return moved;
+}
+
+void ReapEndedHelper() { Reap(unreaped); }
+
+Target::~Target() { std::free(p_); }
+
+bool Target::Reserve(std::size_t n) {
+  if (p_ != nullptr && bytes_ == n) return true;
+  auto* q = static_cast<unsigned char*>(std::realloc(p_, n == 0 ? 1 : n));
+  if (q == nullptr) return false;
+  p_ = q;
+  touched_ = bytes_ < n ? (touched_ < bytes_ ? touched_ : bytes_) : n;
+  bytes_ = n;
+  return true;
+}
+
+bool Target::TouchSome() {
+  const std::size_t end = bytes_ - touched_ < kTouchBytes ? bytes_ : touched_ + kTouchBytes;
+  for (std::size_t i = touched_; i < end; i += kPageBytes) p_[i] = 0;
+  touched_ = end;
+  return touched_ < bytes_;
+}
+
+unsigned char* Target::Release() {
+  unsigned char* q = p_;
+  p_ = nullptr;
+  bytes_ = touched_ = 0;
+  return q;
+}
+
+HelperRun::HelperRun(int fileFd, const HelperCommand& command, std::uint64_t wallMs)
+    : deadline_(NowMs() + static_cast<long long>(wallMs)) {
+  Start(fileFd, command);
+}
+
+HelperRun::~HelperRun() {
+  Stop();
+  if (sock_ >= 0) ::close(sock_);
+}
+
+void HelperRun::Start(int fileFd, const HelperCommand& command) {
+  const std::string& helper = DecoderHelperPath();
+  if (helper.empty()) {
+    startError_ = ENOENT;
+    return;
+  }
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    startError_ = errno;
+    return;
+  }
+  sock_ = sv[0];
+  const int theirs = HighFd(sv[1]);
+  if (theirs < 0) {
+    startError_ = errno;
+    return;
+  }
+
+  const std::vector<std::string> args = EncodeCommand(command);
+  std::vector<const char*> argv{helper.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const std::vector<std::string> env = HelperEnvironment();
+  std::vector<const char*> envp;
+  for (const std::string& e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+
+  SpawnSetup s;
+  // The file on 0, the socket on 3, nothing on the terminal; every other
+  // descriptor (the display connection among them) stays behind.
+  s.Step(posix_spawn_file_actions_adddup2(&s.files_, fileFd, kHelperFileFd));
+  s.Step(posix_spawn_file_actions_addopen(&s.files_, 1, "/dev/null", O_WRONLY, 0));
+  if (kSanitized) {
+    // A sanitizer report from the helper must reach the test's log.
+    s.Step(posix_spawn_file_actions_adddup2(&s.files_, 2, 2));
+  } else {
+    s.Step(posix_spawn_file_actions_addopen(&s.files_, 2, "/dev/null", O_WRONLY, 0));
+  }
+  s.Step(posix_spawn_file_actions_adddup2(&s.files_, theirs, kHelperSocketFd));
+  s.Step(posix_spawn_file_actions_addclosefrom_np(&s.files_, kHelperSocketFd + 1));
+  // Default signal handling, nothing blocked, and a session of its own, so
+  // it has no controlling terminal to write to.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  s.Step(posix_spawnattr_setsigdefault(&s.attr_, &all));
+  s.Step(posix_spawnattr_setsigmask(&s.attr_, &none));
+  s.Step(posix_spawnattr_setflags(&s.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID));
+  pid_t pid = -1;
+  const int spawned = s.ok() ? posix_spawn(&pid, helper.c_str(), &s.files_, &s.attr_,
+                                           const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()))
+                             : EINVAL;
+  ::close(theirs);
+  if (spawned == 0) {
+    pid_ = pid;
+  } else {
+    startError_ = spawned;
+  }
+}
+
+void HelperRun::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  // After a picture, the helper's memory is torn down while we go on: it
+  // is reaped at the next load (or by the system when we end).
+  if (delivered_ && unreaped <= 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    unreaped = pid_;
+    pid_ = -1;
+    return;
+  }
+  Reap(pid_);
+}
+
+bool HelperRun::DeadlinePassed() const { return NowMs() >= deadline_; }
+
+int HelperRun::MsLeft() const {
+  const long long left = deadline_ - NowMs();
+  return left <= 0 ? 0 : (left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left));
+}
+
+// Reads up to n bytes, until the peer closes. -1 at the deadline.
+int HelperRun::Receive(unsigned char* p, std::size_t n, Target* touch) {
+  std::size_t got = 0;
+  bool touching = touch != nullptr && touch->Data() != nullptr;
+  while (got < n) {
+    pollfd pf{sock_, POLLIN, 0};
+    if (touching) touching = touch->TouchSome();
+    const int r = ::poll(&pf, 1, touching ? 0 : MsLeft());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return static_cast<int>(got);
+    if (r == 0) {
+      if (DeadlinePassed()) return -1;
+      continue;
+    }
+    const ssize_t k = ::recv(sock_, p + got, n - got, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return static_cast<int>(got);
+    got += static_cast<std::size_t>(k);
+  }
+  return static_cast<int>(got);
+}
+
+void HelperRun::Ended(LoadResult& why, bool timedOut) {
+  if (timedOut && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    killedAtDeadline_ = true;
+  }
+  int status = 0;
+  Reap(pid_, &status);
+  if (killedAtDeadline_ || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
+    why.outcome = LoadOutcome::TimedOut;
+  } else if (WIFSIGNALED(status)) {
+    why.outcome = LoadOutcome::HelperKilled;
+    why.signal = WTERMSIG(status);
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == kHelperExitCannotRead) {
+    why.outcome = LoadOutcome::CannotOpen;
+    why.error = EIO;
+  } else {
+    // It limits itself first: any other end before its report means it could not.
+    why.outcome = LoadOutcome::HelperFailed;
+    why.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+}
+
+bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
+  if (pid_ <= 0) {
+    why.outcome = LoadOutcome::HelperMissing;
+    why.error = startError_;
+    return false;
+  }
+  unsigned char message[kReportSize + 1];
+  int got = Receive(message, kReportSize, &target);
+  if (got < 0) {
+    Ended(why, true);
+    return false;
+  }
+  // The helper sends nothing after its report until it is asked: a byte
+  // already waiting makes the answer longer than a report, and garbage.
+  if (got == static_cast<int>(kReportSize) && ::recv(sock_, message + got, 1, MSG_DONTWAIT | MSG_PEEK) == 1) ++got;
+  DecoderReport report;
+  switch (ParseReport(message, static_cast<std::size_t>(got), report)) {
+    case ReportKind::Picture:
+      break;
+    case ReportKind::Refused:
+      why.outcome = LoadOutcome::Damaged;
+      why.decoder = DecoderName(static_cast<DecoderId>(report.decoder));
+      return false;
+    case ReportKind::OutOfMemory:
+      why.outcome = LoadOutcome::MemoryLimit;
+      return false;
+    case ReportKind::Garbage:
+      if (got == 0) {
+        Ended(why, false);  // it ended without a word: how it ended says why
+      } else {
+        why.outcome = LoadOutcome::HelperFailed;
+        why.status = -1;
+      }
+      return false;
+  }
+  std::size_t bytes = 0;
+  const int wide = WideChannels(static_cast<int>(report.channels));
+  if (!ImageByteCount(report.width, report.height, wide, bytes) || !target.Reserve(bytes)) {
+    why.outcome = LoadOutcome::MemoryLimit;
+    return false;
+  }
+  // The limit bounds the decoder; once its picture is reported, the copy
+  // gets a time of its own, so a caller that collects late (greyscribe
+  // opening its window) does not throw a finished picture away.
+  deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(bytes));
+  RowPlacer placer(target.Data(), report.width, report.height, report.channels);
+  if (!ReadRows(report, placer) && !SendRows(placer)) {
+    if (DeadlinePassed()) {
+      Ended(why, true);
+    } else {
+      why.outcome = LoadOutcome::HelperFailed;  // it stopped answering midway
+      why.status = -1;
+    }
+    return false;
+  }
+  out.width = static_cast<int>(report.width);
+  out.height = static_cast<int>(report.height);
+  out.channels = wide;
+  out.pixels = target.Release();
+  delivered_ = true;
+  why = LoadResult{};
+  return true;
+}
+
+// Copies the rows straight out of the decoder's memory.
+bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
+  const std::size_t row = placer.SourceRowBytes();
+  const bool direct = r.channels >= 3;
+  std::vector<unsigned char> staging;
+  std::vector<iovec> local;
+  for (std::uint32_t y = 0; y < r.height;) {
+    std::uint32_t k = static_cast<std::uint32_t>(kCopyBatchBytes / row);
+    if (k < 1) k = 1;
+    if (direct && k > kMostIovecs) k = kMostIovecs;
+    if (k > r.height - y) k = r.height - y;
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(r.address + std::uint64_t{y} * row)),
+                 std::size_t{k} * row};
+    local.clear();
+    if (direct) {
+      for (std::uint32_t i = 0; i < k; ++i) local.push_back({placer.DestRow(y + i), row});
+    } else {
+      staging.resize(std::size_t{k} * row);
+      local.push_back({staging.data(), staging.size()});
+    }
+    const ssize_t n = ::process_vm_readv(pid_, local.data(), local.size(), &remote, 1, 0);
+    if (n < 0 || static_cast<std::size_t>(n) != remote.iov_len || DeadlinePassed()) return false;
+    if (!direct)
+      for (std::uint32_t i = 0; i < k; ++i) placer.PlaceRow(y + i, staging.data() + std::size_t{i} * row);
+    y += k;
+  }
+  return true;
+}
+
+// Where reading another process's memory is not allowed: the rows down the socket.
+bool HelperRun::SendRows(RowPlacer& placer) {
+  if (::send(sock_, &kRequestRows, 1, MSG_NOSIGNAL) != 1) return false;
+  std::vector<unsigned char> chunk(std::size_t{1} << 20);
+  while (!placer.Complete()) {
+    pollfd pf{sock_, POLLIN, 0};
+    const int r = ::poll(&pf, 1, MsLeft());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t k = ::recv(sock_, chunk.data(), chunk.size(), 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0 || !placer.Take(chunk.data(), static_cast<std::size_t>(k))) return false;
+  }
+  return true;
+}

@@ -1,0 +1,67 @@
+// One run of the decoder helper: started with its command, it is waited for
+// until its report, its rows are copied out, and it is ended. Its death, a
+// signal, silence past its time or a malformed answer is a failed load with
+// its reason, never ours.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Load.h"
+#include "Protocol.h"
+
+// The picture's buffer, allocated from the header's size and touched page by
+// page while the decoder works, so that its page faults cost no extra time.
+class Target {
+ public:
+  ~Target();
+  bool Reserve(std::size_t n);
+  // Touches the next few MB; false once all is touched.
+  bool TouchSome();
+  unsigned char* Data() const { return p_; }
+  unsigned char* Release();
+
+ private:
+  unsigned char* p_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t touched_ = 0;
+};
+
+class HelperRun {
+ public:
+  // Starts the helper on the open file; `wallMs` is its wall-clock ceiling.
+  HelperRun(int fileFd, const HelperCommand& command, std::uint64_t wallMs);
+  ~HelperRun();
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
+
+  // Waits for the answer and brings the rows into `target`, bottom-up. On
+  // failure, `why` says what ended the run.
+  bool Collect(Target& target, DecodedPicture& out, LoadResult& why);
+
+ private:
+  void Start(int fileFd, const HelperCommand& command);
+  void Stop();
+  bool DeadlinePassed() const;
+  int MsLeft() const;
+  int Receive(unsigned char* p, std::size_t n, Target* touch);
+  bool ReadRows(const DecoderReport& r, class RowPlacer& placer);
+  bool SendRows(class RowPlacer& placer);
+  // Why the helper ended without a picture, from how it ended.
+  void Ended(LoadResult& why, bool timedOut);
+
+  long long deadline_;
+  int pid_ = -1;
+  int startError_ = 0;
+  bool delivered_ = false;
+  bool killedAtDeadline_ = false;
+  int sock_ = -1;
+};
+
+// Waits for a helper that delivered its picture and was ended but not yet
+// waited for.
+void ReapEndedHelper();
+
+// Moves a descriptor to above the helper's fixed ones, so that mapping it
+// onto them in the child never overwrites one with another.
+int HighFd(int fd);

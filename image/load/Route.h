@@ -1,0 +1,52 @@
+// Which decoders read a file, and in which order. The decoders are the rows
+// of one table (Route.cpp): each names the formats it reads, the formats it
+// reads first, and the file variants it takes first from the others; a
+// variant joins only with a regression file under tests/routing/files/ that
+// shows why. Pure data over the file's first bytes: no decoder runs here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Format.h"
+#include "Source.h"
+
+// Every decoder the helper program holds. The numbers travel on its command
+// line, so they never change meaning.
+enum class DecoderId : std::uint8_t {
+  Soil = 1,      // SOIL, the first decoder since the beginning
+  Fallback = 2,  // a current stb_image, compiled into the helper
+};
+
+// The name said in messages ("the SOIL decoder refused it").
+const char* DecoderName(DecoderId id);
+// True for the number of a decoder in the table.
+bool KnownDecoderId(unsigned id);
+
+// One file variant that a decoder takes first.
+struct RouteRow {
+  const char* variant;     // the file variant
+  const char* reason;      // what the usual first decoder makes of it
+  const char* regression;  // the file under tests/routing/files/ that shows it
+  bool (*matches)(const Source& file);
+};
+
+// The decoders to try, first to last, at most kMostDecoders.
+struct DecoderPlan {
+  static constexpr std::size_t kMostDecoders = 4;
+  DecoderId order[kMostDecoders] = {};
+  std::size_t count = 0;
+};
+
+// The plan for a file of this (sniffed) format. A file no decoder claims
+// (Unknown) is tried by every decoder that reads anything, in table order.
+DecoderPlan PlanDecoders(PictureFormat format, const Source& file);
+
+// The routing of old, kept for the tests: which decoder goes first.
+enum class DecoderChoice { Soil, Fallback };
+DecoderChoice ChooseDecoder(const unsigned char* file, std::size_t size);
+
+std::size_t RouteRowCount();
+const RouteRow& RouteRowAt(std::size_t index);
+// The first variant row that claims the file, or RouteRowCount() when none does.
+std::size_t MatchingRoute(const unsigned char* file, std::size_t size);

@@ -1,0 +1,162 @@
+// Every reason a load can end with reaches the caller: through the real
+// loading path (the probe loads as greyscribe does, without a window), with
+// the real helper where a file can show it, and with a stand-in helper for
+// the endings no file should be able to cause.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "Fixtures.h"
+#include "XSession.h"
+
+namespace greytest {
+namespace {
+
+// What the probe says of one file, run as `probe`.
+std::string Probe(const std::string& probe, const std::string& file, int timeoutMs = kWaitMs) {
+  const std::string out = TempDir() + "/probe.out";
+  RunOptions o;
+  o.stdoutPath = out;
+  o.withDisplay = false;
+  Process p({probe, file}, o);
+  int status = -1;
+  EXPECT_TRUE(p.WaitExit(status, timeoutMs)) << file;
+  EXPECT_EQ(status, 0) << file;
+  return ReadFile(out);
+}
+
+bool Copy(const std::string& from, const std::string& to) {
+  return WriteFile(to, ReadFile(from)) && ::chmod(to.c_str(), 0755) == 0;
+}
+
+// A tree where the probe finds `helper` (or none) where greydecode belongs.
+std::string ProbeWithHelper(const char* helper) {
+  const std::string root = TempDir();
+  EXPECT_EQ(::mkdir((root + "/bin").c_str(), 0755), 0);
+  EXPECT_TRUE(Copy(DECODE_PROBE_PATH, root + "/bin/decode_probe"));
+  if (helper != nullptr) {
+    EXPECT_EQ(::mkdir((root + "/libexec").c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir((root + "/libexec/greytools").c_str(), 0755), 0);
+    EXPECT_TRUE(Copy(helper, root + "/libexec/greytools/greydecode"));
+  }
+  return root + "/bin/decode_probe";
+}
+
+std::string Written(const std::string& name, const std::string& bytes) {
+  const std::string path = TempDir() + "/" + name;
+  EXPECT_TRUE(WriteFile(path, bytes));
+  return path;
+}
+
+struct Reason {
+  const char* what;
+  std::string file;
+  const char* says;  // what the reason line must hold
+};
+
+TEST(LoadReasons, FilesThatShowEachReason) {
+  const std::string dir = TempDir();
+  const std::string png = PngFile(3, 2, 8, 2, std::string(3 * (1 + 3 * 3), '\0'));
+  const Reason cases[] = {
+      {"missing", dir + "/missing.png", "No such file or directory"},
+      {"a directory", dir, "Is a directory"},
+      {"not a picture", Written("text.png", "hello, not a picture\n"), "not a picture in a format"},
+      {"too short", Written("short.bmp", png.substr(0, 0) + std::string("BM\x36\x10\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"
+                                                                         "\x40\0\0\0\x40\0\0\0\x01\0\x18\0", 30)),
+       "shorter than its header says"},
+      {"header too large", Written("huge.png", PngFile(30000, 30000, 8, 0, std::string(1, '\0'))),
+       "the header claims 30000 x 30000 pixels, larger than the 2147483647 bytes"},
+      {"damaged", Written("damaged.png", png.substr(0, png.size() - 20) + std::string(20, 'x')),
+       "damaged: the stb_image decoder refused it"},
+      {"scan before any frame", Written("scan.jpg", std::string("\xFF\xD8\xFF\xDA\0\x08\x01\x01\0\0\x3f\0", 12)),
+       "damaged: its header cannot be right"},
+  };
+  for (const Reason& c : cases) {
+    const std::string said = Probe(DECODE_PROBE_PATH, c.file);
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+  }
+}
+
+TEST(LoadReasons, EveryEndingOfTheHelper) {
+  const std::string probe = ProbeWithHelper(FAKE_HELPER_PATH);
+  const Reason cases[] = {
+      {"out of time", Written("spin", "spin"), "longer than its time limit"},
+      {"out of memory", Written("oom", "oom"), "ran out of its memory limit"},
+      {"killed by a signal", Written("abort", "signal 6"), "died of signal 6"},
+      {"cannot limit itself", Written("exit3", "exit 3"), "could not set its limits (status 3)"},
+      {"garbage", Written("garbage", "garbage"), "could not set its limits (status -1)"},
+      {"longer than a report", Written("long", "long"), "(status -1)"},
+  };
+  for (const Reason& c : cases) {
+    const std::string said = Probe(probe, c.file, 3 * kWaitMs);  // out of time takes two runs' CPU limits
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+  }
+}
+
+TEST(LoadReasons, NoHelperProgram) {
+  const std::string file = TempDir() + "/p.png";
+  ASSERT_TRUE(WritePng(file, Pattern(3, 2, 3)));
+  EXPECT_NE(Probe(ProbeWithHelper(nullptr), file).find("greydecode could not be started"), std::string::npos);
+}
+
+// A file emptied while its header is checked: the loading path reads it with
+// pread, so a short read is a short file and never a signal in our process.
+TEST(LoadRace, AFileCutShortDuringTheCheckIsNeverASignal) {
+  const std::string file = TempDir() + "/big.jpg";
+  ASSERT_TRUE(WriteJpg(file, Pattern(2600, 2000, 3), 100));
+  const std::string bytes = ReadFile(file);
+  ASSERT_GT(bytes.size(), 2000000u);
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_TRUE(WriteFile(file, bytes));
+    const std::string out = TempDir() + "/probe.out";
+    RunOptions o;
+    o.stdoutPath = out;
+    o.withDisplay = false;
+    Process p({std::string(DECODE_PROBE_PATH), file}, o);
+    // Cut it at once, or a little later, while the probe reads or decodes.
+    if (run % 2 == 1) WaitUntil([&] { return ReadFile(out).size() > 0 || !p.Running(); }, 5 * (run % 5));
+    ASSERT_EQ(::truncate(file.c_str(), run % 3 == 0 ? 0 : 1000), 0);
+    int status = -1;
+    ASSERT_TRUE(p.WaitExit(status));
+    EXPECT_EQ(status, 0) << "run " << run << ": " << ReadFile(out);  // a signal shows as -N
+  }
+}
+
+// Sparse files of 2 GiB whose first bytes start a picture: refused from the
+// header at once, without reading what follows.
+TEST(LoadSparse, AHugeFileIsRefusedFromItsHeaderAlone) {
+  using namespace std::string_literals;
+  const std::pair<const char*, std::string> heads[] = {
+      {"scan.jpg", "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xDA\0\x08\x01\x01\0\0\x3f\0"s},
+      {"radiance.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"s},
+  };
+  for (const auto& [name, head] : heads) {
+    const std::string file = TempDir() + "/" + name;
+    ASSERT_TRUE(WriteFile(file, head));
+    ASSERT_EQ(::truncate(file.c_str(), 2147483647), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(std::string(DECODE_PROBE_PATH).c_str(), "decode_probe", file.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+#ifndef GREY_SANITIZED  // the sanitizers' own shadow memory is counted too
+    // The probe and every process it waited for, at their peak.
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << name << ": " << usage.ru_maxrss << " KiB";
+#endif
+    ::unlink(file.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace greytest

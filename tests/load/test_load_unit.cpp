@@ -1,0 +1,285 @@
+// The loading module's parts as data: the sniffer, our own header parsers
+// (bounded, by offset), the routing plan and the helper protocol.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "XSession.h"
+#include "Header.h"
+#include "Protocol.h"
+#include "Route.h"
+#include "Sniff.h"
+#include "Source.h"
+
+namespace greytest {
+namespace {
+
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+std::string S(const char* p, std::size_t n) { return std::string(p, n); }
+
+PictureFormat Sniff(const std::string& bytes) { return SniffFormat(ByteView(U(bytes), bytes.size())); }
+
+TEST(Sniffer, KnowsEachFormatByItsSignatureAndNotItsNearMisses) {
+  const std::string tga = S("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18);
+  const struct {
+    std::string bytes;
+    PictureFormat format;
+  } cases[] = {
+      {S("\x89PNG\r\n\x1a\n", 8), PictureFormat::Png},
+      {S("\x89PNG\r\n\x1a", 7), PictureFormat::Unknown},
+      {S("\xFF\xD8\xFF\xE0", 4), PictureFormat::Jpeg},
+      {S("\xFF\xFF\xFF\xD8", 4), PictureFormat::Jpeg},  // fill bytes before the start marker
+      {S("\xFF\xD9", 2), PictureFormat::Unknown},
+      {"BM6\0", PictureFormat::Bmp},
+      {"GIF89a", PictureFormat::Gif},
+      {"GIF87a", PictureFormat::Gif},
+      {"GIF88a", PictureFormat::Unknown},
+      {"8BPS", PictureFormat::Psd},
+      {"#?RADIANCE\n", PictureFormat::Hdr},
+      {"#?RGBE\n", PictureFormat::Hdr},
+      {"#?RADIANC", PictureFormat::Unknown},
+      {S("\x53\x80\xF6\x34", 4) + std::string(84, '\0') + "PICT", PictureFormat::Pic},
+      {S("\x53\x80\xF6\x34", 4), PictureFormat::Unknown},
+      {"P6\n3 2\n255\n", PictureFormat::Pnm},
+      {"P1 1 1 0", PictureFormat::Pnm},
+      {"P7\nWIDTH 1\n", PictureFormat::Pnm},
+      {"P8\n", PictureFormat::Unknown},
+      {"P6x", PictureFormat::Unknown},
+      {"DDS |", PictureFormat::Dds},
+      {S("RIFF\x10\0\0\0WEBPVP8 ", 16), PictureFormat::Webp},
+      {S("RIFF\x10\0\0\0WAVEfmt ", 16), PictureFormat::Unknown},
+      {S("II*\0", 4), PictureFormat::Tiff},
+      {S("MM\0*", 4), PictureFormat::Tiff},
+      {S("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), PictureFormat::Heif},
+      {S("\0\0\0\x14" "ftypavif\0\0\0\0avif", 20), PictureFormat::Heif},
+      {S("\0\0\0\x14" "ftypisom\0\0\0\0mp41", 20), PictureFormat::Unknown},
+      {S("\xFF\x0A", 2), PictureFormat::Jxl},
+      {S("\0\0\0\x0CJXL \r\n\x87\n", 12), PictureFormat::Jxl},
+      {S("\0\0\0\x0CjP  \r\n\x87\n", 12), PictureFormat::Jp2},
+      {S("\xFF\x4F\xFF\x51", 4), PictureFormat::Jp2},
+      {tga, PictureFormat::Tga},
+      {tga.substr(0, 17), PictureFormat::Unknown},
+      {S("\0\0\x05\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18), PictureFormat::Unknown},  // no such TGA type
+      {"hello, world", PictureFormat::Unknown},
+      {"", PictureFormat::Unknown},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatName(Sniff(c.bytes)), std::string(FormatName(c.format))) << c.bytes;
+}
+
+PictureHeader Header(const std::string& bytes) { return ReadHeader(U(bytes), bytes.size()); }
+
+TEST(Headers, OurOwnParsersReadTheSizeOfEachFormat) {
+  const Picture rgb = Pattern(13, 7, 3);
+  const std::string dir = TempDir();
+  ASSERT_TRUE(WriteBmp(dir + "/p.bmp", rgb));
+  ASSERT_TRUE(WriteTga(dir + "/p.tga", rgb));
+  ASSERT_TRUE(WriteJpg(dir + "/p.jpg", rgb));
+  const struct {
+    const char* what;
+    std::string bytes;
+    long long w, h;
+  } cases[] = {
+      {"bmp", ReadFile(dir + "/p.bmp"), 13, 7},
+      {"tga", ReadFile(dir + "/p.tga"), 13, 7},
+      {"jpeg", ReadFile(dir + "/p.jpg"), 13, 7},
+      {"gif", S("GIF89a\x0d\0\x07\0", 10), 13, 7},
+      {"psd", S("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x07\0\0\0\x0d", 22), 13, 7},
+      {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 7 +X 13\n", 13, 7},
+      {"pgm with comments", "P5 # width next\n13\n# height\n7 255\n", 13, 7},
+      {"plain bitmap", "P1\n13 7\n", 13, 7},
+      {"pam", "P7\nWIDTH 13\nHEIGHT 7\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", 13, 7},
+  };
+  for (const auto& c : cases) {
+    const PictureHeader h = Header(c.bytes);
+    EXPECT_TRUE(h.known) << c.what;
+    EXPECT_EQ(h.width, c.w) << c.what;
+    EXPECT_EQ(h.height, c.h) << c.what;
+  }
+}
+
+TEST(Headers, AJpegFrameIsFoundPastLargeSegmentsByOffset) {
+  std::string jpeg = S("\xFF\xD8", 2);
+  for (int i = 0; i < 3; ++i) jpeg += S("\xFF\xE1\xFF\xFF", 4) + std::string(0xFFFD, 'x');  // 192 KiB of APP1
+  jpeg += S("\xFF\xC0\0\x11\x08\x01\x02\x03\x04\x03", 10);
+  const PictureHeader h = Header(jpeg);
+  EXPECT_TRUE(h.known);
+  EXPECT_EQ(h.height, 0x0102);
+  EXPECT_EQ(h.width, 0x0304);
+}
+
+TEST(Headers, HeadersThatCannotBeRightAreToldApart) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"jpeg scan before frame", S("\xFF\xD8\xFF\xDA\0\x08", 6), true},
+      {"jpeg end before frame", S("\xFF\xD8\xFF\xD9", 4), true},
+      {"jpeg endless junk", S("\xFF\xD8", 2) + std::string(70000, '\0'), true},
+      {"jpeg cut in a segment", S("\xFF\xD8\xFF\xE0\0\x10JF", 8), false},
+      {"hdr without size line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", true},
+      {"hdr without blank line", "#?RADIANCE\n" + std::string(1000, 'a'), true},
+      {"hdr bad size", "#?RADIANCE\n\n+Y 7 +X 13\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Header(c.bytes).damaged, c.damaged) << c.what;
+}
+
+std::string Dds(std::uint32_t flags, std::uint32_t h, std::uint32_t w, std::uint32_t mips, std::uint32_t pfFlags,
+                const char* fourcc, std::uint32_t bits) {
+  std::string d = "DDS " + std::string(124, '\0');
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(4, 124);
+  put(8, flags);
+  put(12, h);
+  put(16, w);
+  put(28, mips);
+  put(76, 32);
+  put(80, pfFlags);
+  d.replace(84, 4, fourcc, 4);
+  put(88, bits);
+  return d;
+}
+
+TEST(Headers, DdsHeadersTheFirstDecoderCannotSurviveAreRefused) {
+  const std::uint32_t mipCount = 0x20000, fourcc = 0x4, rgb = 0x40;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"DXT1", Dds(0, 64, 64, 0, fourcc, "DXT1", 0), false},
+      {"DXT5 with all its mips", Dds(mipCount, 64, 64, 7, fourcc, "DXT5", 0), false},
+      {"RGB 24", Dds(0, 8, 8, 0, rgb, "\0\0\0\0", 24), false},
+      {"height with its top bit", Dds(0, 0x7fffffff + 1u, 8, 0, fourcc, "DXT1", 0), true},
+      {"byte count past the limit", Dds(0, 40000, 40000, 0, fourcc, "DXT1", 0), true},
+      {"more mips than halvings", Dds(mipCount, 64, 64, 8, fourcc, "DXT5", 0), true},
+      {"unknown four-cc", Dds(0, 8, 8, 0, fourcc, "ATI2", 0), true},
+      {"RGB of 16 bits", Dds(0, 8, 8, 0, rgb, "\0\0\0\0", 16), true},
+      {"no layout at all", Dds(0, 8, 8, 0, 0, "\0\0\0\0", 0), true},
+      {"too short to say", std::string("DDS \x7c\0\0\0", 8), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DdsHeaderRefused(Source(U(c.bytes), c.bytes.size())), c.refused) << c.what;
+}
+
+TEST(Headers, ASourceReadsByOffsetWithinItsBudget) {
+  const std::string bytes(Source::kHeadBytes * 3, 'a');
+  const Source s(U(bytes), bytes.size());
+  EXPECT_EQ(s.Head().n, Source::kHeadBytes);
+  unsigned char b[4];
+  EXPECT_TRUE(s.Read(bytes.size() - 4, 4, b));
+  EXPECT_FALSE(s.Read(bytes.size() - 3, 4, b));  // past the end: a short file
+  std::size_t reads = 0;
+  while (s.Read(Source::kHeadBytes, 1, b)) ++reads;  // each read costs at least kReadCost
+  EXPECT_EQ(reads, Source::kBudgetBytes / Source::kReadCost - 1);  // the read at the end counted too
+}
+
+std::vector<DecoderId> Plan(const std::string& bytes) {
+  const Source s(U(bytes), bytes.size());
+  const DecoderPlan p = PlanDecoders(SniffFormat(s.Head()), s);
+  return std::vector<DecoderId>(p.order, p.order + p.count);
+}
+
+TEST(Routing, EachFormatHasItsDecodersInOrder) {
+  using D = DecoderId;
+  const std::string dir = TempDir();
+  ASSERT_TRUE(WritePng(dir + "/p.png", Pattern(3, 2, 3)));
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<DecoderId> order;
+  } cases[] = {
+      {"png", ReadFile(dir + "/p.png"), {D::Soil, D::Fallback}},
+      {"gif: SOIL does not read it", S("GIF89a\x03\0\x02\0", 10), {D::Fallback}},
+      {"pnm", "P6 3 2 255\n", {D::Fallback}},
+      {"radiance: not SOIL's", "#?RADIANCE\n\n-Y 2 +X 3\n", {D::Fallback}},
+      {"a variant the fallback takes first", S("\xFF\xD8\xFF\xC0\0\x0b\x08\0\x02\0\x03\x01\x01\x11\0", 15), {D::Fallback, D::Soil}},
+      {"unknown: every decoder", "hello", {D::Soil, D::Fallback}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Plan(c.bytes), c.order) << c.what;
+}
+
+TEST(Protocol, TheCommandLineRoundTripsAndAnythingElseIsRefused) {
+  HelperCommand c;
+  c.plan.order[0] = DecoderId::Fallback;
+  c.plan.order[1] = DecoderId::Soil;
+  c.plan.count = 2;
+  c.cpuSeconds = 7;
+  c.memoryBytes = 123456789;
+  c.fileBytes = 4096;
+  c.parent = 4242;
+  std::vector<std::string> args = EncodeCommand(c);
+  auto parse = [](const std::vector<std::string>& a, HelperCommand& out) {
+    std::vector<const char*> argv{"greydecode"};
+    for (const std::string& s : a) argv.push_back(s.c_str());
+    return ParseCommand(static_cast<int>(argv.size()), argv.data(), out);
+  };
+  HelperCommand back;
+  ASSERT_TRUE(parse(args, back));
+  EXPECT_EQ(EncodeCommand(back), args);
+  const struct {
+    std::size_t field;
+    const char* value;
+  } bad[] = {{0, ""}, {0, "9"}, {0, "1,"}, {0, ",1"}, {0, "1,2,1,2,1"}, {0, "x"}, {1, "-1"}, {1, "7s"},
+             {2, ""}, {3, "0x10"}, {4, "0"}, {4, "-5"}};
+  for (const auto& b : bad) {
+    std::vector<std::string> a = args;
+    a[b.field] = b.value;
+    EXPECT_FALSE(parse(a, back)) << b.field << " = '" << b.value << "'";
+  }
+  args.pop_back();
+  EXPECT_FALSE(parse(args, back));
+}
+
+TEST(Protocol, EachFieldOfAReportIsChecked) {
+  DecoderReport good;
+  good.width = 3;
+  good.height = 2;
+  good.channels = 1;
+  good.decoder = static_cast<std::uint32_t>(DecoderId::Soil);
+  good.address = 0x1000;
+  good.bytes = 6;
+  auto kind = [](const DecoderReport& r) {
+    unsigned char m[kReportSize];
+    EncodeReport(r, m);
+    DecoderReport back;
+    const ReportKind k = ParseReport(m, sizeof m, back);
+    if (k == ReportKind::Picture) {
+      EXPECT_EQ(back.address, r.address);
+    }
+    return k;
+  };
+  EXPECT_EQ(kind(good), ReportKind::Picture);
+  DecoderReport refused;
+  refused.status = DecoderReport::kRefused;
+  refused.decoder = static_cast<std::uint32_t>(DecoderId::Fallback);
+  EXPECT_EQ(kind(refused), ReportKind::Refused);
+  DecoderReport oom;
+  oom.status = DecoderReport::kOutOfMemory;
+  EXPECT_EQ(kind(oom), ReportKind::OutOfMemory);
+  const struct {
+    const char* what;
+    void (*edit)(DecoderReport&);
+  } bad[] = {
+      {"status", [](DecoderReport& r) { r.status = 3; }},
+      {"width", [](DecoderReport& r) { r.width = 4; }},
+      {"height", [](DecoderReport& r) { r.height = 0; }},
+      {"channels", [](DecoderReport& r) { r.channels = 0; }},
+      {"decoder", [](DecoderReport& r) { r.decoder = 200; }},
+      {"address", [](DecoderReport& r) { r.address = 0; }},
+      {"bytes", [](DecoderReport& r) { r.bytes = 5; }},
+      {"a refusal with a size", [](DecoderReport& r) { r.status = DecoderReport::kRefused; }},
+  };
+  for (const auto& b : bad) {
+    DecoderReport r = good;
+    b.edit(r);
+    EXPECT_EQ(kind(r), ReportKind::Garbage) << b.what;
+  }
+}
+
+}  // namespace
+}  // namespace greytest

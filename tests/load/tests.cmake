@@ -1,0 +1,19 @@
+# The loading module: its parts as data (the sniffer, the header parsers,
+# the routing plan, the protocol), and every reason a load can end with,
+# through the real loading path.
+set(LOAD_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(load_unit_tests ${LOAD_TESTS_DIR}/test_load_unit.cpp)
+target_link_libraries(load_unit_tests PRIVATE load_core grey_test_support GTest::gtest_main)
+gtest_discover_tests(load_unit_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(fake_greydecode ${LOAD_TESTS_DIR}/fake_greydecode.cpp)
+target_link_libraries(fake_greydecode PRIVATE load_core)
+
+add_executable(load_reason_tests ${LOAD_TESTS_DIR}/test_load_reasons.cpp)
+add_dependencies(load_reason_tests decode_probe fake_greydecode greydecode)
+target_compile_definitions(load_reason_tests PRIVATE
+  DECODE_PROBE_PATH="$<TARGET_FILE:decode_probe>"
+  FAKE_HELPER_PATH="$<TARGET_FILE:fake_greydecode>")
+target_link_libraries(load_reason_tests PRIVATE load_core grey_test_support GTest::gtest_main)
+gtest_discover_tests(load_reason_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
