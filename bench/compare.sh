@@ -4,6 +4,12 @@
 # server, and prints one table: median times, ratios and peak private memory.
 #
 #   bench/compare.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "1 6 24"]
+#   bench/compare.sh --large [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "96 200 400"]
+#
+# --large runs bench/compare_large.sh instead: greyscribe at 96, 200 and 400
+# megapixels against the bare decode of the decoder that reads them, its
+# text checked against a streamed reference, and the redraw time. Here -s
+# also takes 96 and 200.
 #
 # It builds what it runs in its own tree (build-compare, Release, without the
 # tests) and keeps the pictures in WORK_DIR between runs.
@@ -24,13 +30,20 @@ runs=3
 build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
 sizes="1 6 24"
+for arg in "$@"; do
+  if [ "$arg" = --large ]; then
+    rest=()
+    for a in "$@"; do [ "$a" = --large ] || rest+=("$a"); done
+    exec "$here/compare_large.sh" "${rest[@]}"
+  fi
+done
 while getopts "n:B:w:s:" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     B) build=$OPTARG ;;
     w) work=$OPTARG ;;
     s) sizes=$OPTARG ;;
-    *) echo "usage: $0 [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--large] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]" >&2; exit 2 ;;
   esac
 done
 [ "$runs" -ge 1 ] || { echo "runs must be at least 1" >&2; exit 2; }
@@ -63,7 +76,9 @@ dims() {
     1) echo "1224 816" ;;
     6) echo "3000 2000" ;;
     24) echo "6000 4000" ;;
-    *) echo "unknown size $1 (1, 6 or 24)" >&2; exit 2 ;;
+    96) echo "12000 8000" ;;
+    200) echo "17320 11547" ;;
+    *) echo "unknown size $1 (1, 6, 24, 96 or 200; --large for 400)" >&2; exit 2 ;;
   esac
 }
 

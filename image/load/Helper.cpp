@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BigPng.h"
 #include "Fallback.h"
 #include "Gif.h"
 #include "Pnm.h"
@@ -103,6 +104,7 @@ const HelperDecoder kHelperDecoders[] = {
     {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Decode},
     {DecoderId::Gif, gif::Prepare, gif::Decode},
     {DecoderId::Netpbm, pnm::Prepare, pnm::Decode},
+    {DecoderId::BigPng, bigpng::Prepare, bigpng::Decode},
 };
 
 const HelperDecoder* Find(DecoderId id) {

@@ -1,5 +1,6 @@
 #include "Route.h"
 
+#include "BigPng.h"
 #include "Pnm.h"
 #include "Sniff.h"
 
@@ -120,6 +121,17 @@ const RouteRow kNetpbmVariants[] = {
      "pnm-maxval-1023.pgm", NotForTheFallback},
 };
 
+// PNGs neither SOIL nor the fallback reads (past their 2^30-byte limits), or
+// that SOIL would spin on until its time runs out: libpng's alone.
+bool PastSmallDecoders(const Source& file) {
+  bigpng::PngHeader h;
+  return bigpng::ReadHeader(file, h) && bigpng::PastSmallDecoders(h, file.Size());
+}
+const RouteRow kBigPngVariants[] = {
+    {"PNG past 2^30 bytes of pixels or rows, or past the fallback's int sizes",
+     "refuses it, or spins until its time runs out", "", PastSmallDecoders, true},
+};
+
 // One decoder: what it reads at all (tried after the first decoder refuses
 // or dies), what it reads first, and the variants it takes first from the
 // decoders above it.
@@ -141,6 +153,7 @@ const DecoderRow kDecoders[] = {
     {DecoderId::Tiff, "libtiff", Bit(PictureFormat::Tiff), Bit(PictureFormat::Tiff), nullptr, 0},
     {DecoderId::Gif, "giflib", Bit(PictureFormat::Gif), Bit(PictureFormat::Gif), nullptr, 0},
     {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1},
+    {DecoderId::BigPng, "libpng", Bit(PictureFormat::Png), 0, kBigPngVariants, 1},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 

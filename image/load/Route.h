@@ -20,6 +20,7 @@ enum class DecoderId : std::uint8_t {
   Tiff = 4,      // libtiff
   Gif = 5,       // giflib
   Netpbm = 6,    // netpbm's library: every PNM and PAM
+  BigPng = 7,    // libpng, for PNGs past the first two decoders' limits
 };
 
 // The name said in messages ("the SOIL decoder refused it").

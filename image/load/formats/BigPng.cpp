@@ -1,0 +1,114 @@
+#include "BigPng.h"
+
+#include <png.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+namespace bigpng {
+
+namespace {
+
+struct Input {
+  const unsigned char* bytes;
+  std::size_t size;
+  std::size_t at;
+};
+
+// libpng prints unless told otherwise, and must never return from an error.
+void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void Quiet(png_structp, png_const_charp) {}
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
+  Input* in = static_cast<Input*>(png_get_io_ptr(png));
+  if (in == nullptr || n > in->size - in->at) png_error(png, "cut short");
+  std::memcpy(out, in->bytes + in->at, n);
+  in->at += n;
+}
+
+// Everything after setjmp is plain C: nothing with a destructor lives across
+// a longjmp.
+unsigned char* DecodeWith(png_structp png, png_infop info, Input* in, int& width, int& height, int& channels) {
+  unsigned char* volatile pixels = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    std::free(pixels);
+    return nullptr;
+  }
+  png_set_read_fn(png, in, ReadBytes);
+  // The model's own limits, not libpng's default million pixels a side.
+  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+  // The fallback decoder checks neither CRCs nor the zlib checksum: a file it
+  // reads must not be refused here.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_set_benign_errors(png, 1);
+  png_read_info(png, info);
+
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  // The size, before libpng sizes its own row buffers from it.
+  PngHeader header;
+  header.width = w;
+  header.height = h;
+  header.colourType = colour;
+  header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const int n = Channels(header);
+  // The image model holds grey as RGB and grey with alpha as RGBA.
+  const std::uint64_t held = n == 1 ? 3 : n == 2 ? 4 : static_cast<std::uint64_t>(n);
+  if (w == 0 || h == 0 || std::uint64_t{w} * h > kMaxPictureBytes / held) png_longjmp(png, 1);
+
+  // The fallback decoder's conversions: palette to RGB, 1/2/4-bit grey scaled
+  // to 8 bits, a tRNS colour or palette alpha as a channel, 16 bits to their
+  // high byte.
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const std::uint64_t rowBytes = png_get_rowbytes(png, info);
+  if (png_get_channels(png, info) != n || rowBytes != std::uint64_t{w} * static_cast<std::uint64_t>(n))
+    png_longjmp(png, 1);
+  pixels = static_cast<unsigned char*>(std::malloc(rowBytes * h));
+  if (pixels == nullptr) png_longjmp(png, 1);
+  // Row by row into place, each pass adding its pixels: no table of row
+  // pointers, which for a tall picture would be large of its own.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, pixels + y * rowBytes, nullptr);
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  channels = n;
+  return pixels;
+}
+
+}  // namespace
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0)
+    return nullptr;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
+  if (png == nullptr) return nullptr;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return nullptr;
+  }
+  Input in{file, size, 0};
+  int w = 0, h = 0, c = 0;
+  unsigned char* pixels = DecodeWith(png, info, &in, w, h, c);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (pixels != nullptr) {
+    width = w;
+    height = h;
+    channels = c;
+  }
+  return pixels;
+}
+
+}  // namespace bigpng

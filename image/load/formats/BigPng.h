@@ -1,0 +1,65 @@
+// PNG pictures the first two decoders cannot read: past their 2^30-byte
+// limits, or in the band where the first one never finishes. Decoded with
+// libpng to the same 8-bit pixels the fallback decoder gives smaller files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Bytes.h"
+#include "Format.h"
+#include "Source.h"
+
+namespace bigpng {
+
+// The image header (IHDR) and whether a tRNS chunk comes before the data.
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bitDepth = 0;    // 1, 2, 4, 8 or 16
+  int colourType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk (for types 0, 2, 3)
+};
+
+// True when the first bytes carry the PNG signature.
+bool Matches(ByteView head);
+
+// Our own bounded parser: the IHDR, then chunk headers up to the first IDAT
+// (at most a few thousand, by offset, never their contents) to learn whether
+// a tRNS chunk is there. False when the header is malformed or cut short.
+// Where the walk gives up before the data (too many chunks), transparency is
+// assumed: the channel count is then an upper bound.
+bool ReadHeader(const Source& file, PngHeader& out);
+
+// The file's channel count as decoded: 1 grey, 2 grey with alpha or a tRNS
+// colour, 3 RGB or palette, 4 with alpha or tRNS.
+int Channels(const PngHeader& h);
+
+// Width, height and channels from ReadHeader.
+bool Header(const Source& file, PictureHeader& out);
+
+// What the first decoder does with a well-formed file of this header.
+// Miscounts: it decodes a grey or RGB picture with a tRNS colour into grey
+// and alpha (RGB and alpha) but reports one channel fewer, so whoever takes
+// its word reads the rows wrongly; the fallback decoder reads such files.
+enum class FirstDecoder { Decodes, Refuses, Hangs, Miscounts };
+FirstDecoder First(const PngHeader& h);
+// True when the fallback decoder decodes a well-formed file of this header
+// and size.
+bool FallbackDecodes(const PngHeader& h, std::uint64_t fileSize);
+// True when this decoder should take the file without a first-decoder
+// attempt: neither small decoder reads it, or the first one would spin.
+bool PastSmallDecoders(const PngHeader& h, std::uint64_t fileSize);
+
+// Nothing to set up: libpng reads from memory and starts no thread.
+inline void Prepare() {}
+
+// The whole file in memory to a malloc'd picture, top row first, 8 bits a
+// sample (16-bit samples keep their high byte), palette expanded to RGB, a
+// tRNS chunk turned into an alpha channel. Null on any failure; refuses
+// before allocating when the picture, widened to 3 or 4 channels as the
+// image model holds it, would pass 2147483647 bytes.
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+}  // namespace bigpng

@@ -1,0 +1,449 @@
+#include <SOIL/SOIL.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BigPng.h"
+#include "Fallback.h"
+#include "Source.h"
+
+namespace {
+
+// ---- PNG files made here, chunk by chunk, for every variant ----
+
+void Be32(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 255);
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  std::string out;
+  Be32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  out += body;
+  Be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  return out;
+}
+
+std::string Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colour, int interlace) {
+  std::string d;
+  Be32(d, w);
+  Be32(d, h);
+  d += static_cast<char>(depth);
+  d += static_cast<char>(colour);
+  d += '\0';
+  d += '\0';
+  d += static_cast<char>(interlace);
+  return Chunk("IHDR", d);
+}
+
+const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+
+std::string Deflate(const std::string& raw) {
+  uLongf n = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+// The compressed data cut into three IDAT chunks.
+std::string Idats(const std::string& z) {
+  std::string out;
+  const std::size_t part = z.size() / 3 + 1;
+  for (std::size_t at = 0; at < z.size(); at += part) out += Chunk("IDAT", z.substr(at, part));
+  return out;
+}
+
+int Samples(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+
+struct Variant {
+  int depth, colour;
+  bool interlaced, trns;
+  int w, h;
+};
+
+std::string Name(const Variant& v) {
+  return "ct" + std::to_string(v.colour) + "_" + std::to_string(v.depth) + "bit" + (v.interlaced ? "_interlaced" : "") +
+         (v.trns ? "_trns" : "") + "_" + std::to_string(v.w) + "x" + std::to_string(v.h);
+}
+
+// A deterministic file of this variant: noise under every filter type, the
+// first stored row unfiltered so a tRNS colour can be picked from it, and
+// (16 bits) a second pixel that matches that colour in its high bytes only.
+std::string VariantFile(const Variant& v) {
+  std::uint32_t seed = 12345u + static_cast<std::uint32_t>(v.depth * 131 + v.colour * 17 + v.w * 7 + v.h);
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>((seed >> 16) & 255);
+  };
+  const int bpp = Samples(v.colour) * v.depth;  // bits a pixel
+  const int xo[] = {0, 4, 0, 2, 0, 1, 0}, yo[] = {0, 0, 4, 0, 2, 0, 1};
+  const int xs[] = {8, 8, 4, 4, 2, 2, 1}, ys[] = {8, 8, 8, 4, 4, 2, 2};
+  std::string raw, firstRow;
+  bool first = true;
+  for (int p = 0; p < (v.interlaced ? 7 : 1); ++p) {
+    const int pw = v.interlaced ? (v.w - xo[p] + xs[p] - 1) / xs[p] : v.w;
+    const int ph = v.interlaced ? (v.h - yo[p] + ys[p] - 1) / ys[p] : v.h;
+    if (pw <= 0 || ph <= 0) continue;
+    const int rowBytes = (pw * bpp + 7) / 8;
+    for (int y = 0; y < ph; ++y) {
+      std::string row;
+      for (int i = 0; i < rowBytes; ++i) row += next();
+      if (first) {
+        if (v.depth == 16 && pw > 1) {
+          const int bytes = bpp / 8;
+          for (int i = 0; i < bytes; i += 2) row[bytes + i] = row[i];  // same high bytes
+          row[bytes + 1] = static_cast<char>(row[1] ^ 1);               // another low byte
+        }
+        firstRow = row;
+        raw += '\0';
+      } else {
+        raw += static_cast<char>((y + p) % 5);
+      }
+      raw += row;
+      first = false;
+    }
+  }
+  std::string file = kSignature + Ihdr(static_cast<std::uint32_t>(v.w), static_cast<std::uint32_t>(v.h), v.depth,
+                                       v.colour, v.interlaced ? 1 : 0);
+  if (v.colour == 3) {
+    std::string plte;
+    for (int i = 0; i < (1 << v.depth) * 3; ++i) plte += next();
+    file += Chunk("PLTE", plte);
+    if (v.trns) {
+      std::string alpha;
+      for (int i = 0; i < (1 << v.depth) / 2 + 1; ++i) alpha += next();
+      file += Chunk("tRNS", alpha);
+    }
+  } else if (v.trns) {
+    // The first pixel's colour, each sample as 16 bits.
+    std::string key;
+    const auto byteAt = [&](int i) { return static_cast<unsigned char>(firstRow[static_cast<std::size_t>(i)]); };
+    for (int s = 0; s < Samples(v.colour); ++s) {
+      unsigned value = 0;
+      if (v.depth == 16) {
+        value = (byteAt(2 * s) << 8) | byteAt(2 * s + 1);
+      } else if (v.depth == 8) {
+        value = byteAt(s);
+      } else {
+        value = static_cast<unsigned>(byteAt(0) >> (8 - v.depth)) & ((1u << v.depth) - 1);
+      }
+      key += static_cast<char>(value >> 8);
+      key += static_cast<char>(value & 255);
+    }
+    file += Chunk("tRNS", key);
+  }
+  file += Chunk("tEXt", std::string("Comment\0made by the test", 24));
+  file += Idats(Deflate(raw));
+  file += Chunk("IEND", "");
+  return file;
+}
+
+std::vector<Variant> AllVariants() {
+  std::vector<Variant> out;
+  const int depths[] = {1, 2, 4, 8, 16};
+  for (int colour : {0, 2, 3, 4, 6})
+    for (int depth : depths) {
+      const bool valid = colour == 0 || (colour == 3 && depth <= 8) || ((colour == 2 || colour == 4 || colour == 6) && depth >= 8);
+      if (!valid) continue;
+      for (bool interlaced : {false, true})
+        for (bool trns : {false, true}) {
+          if (trns && (colour == 4 || colour == 6)) continue;
+          out.push_back({depth, colour, interlaced, trns, 13, 11});
+        }
+    }
+  // Sizes where passes are empty or rows end inside a byte.
+  out.push_back({1, 0, true, false, 1, 1});
+  out.push_back({2, 3, true, true, 3, 17});
+  out.push_back({16, 6, true, false, 9, 2});
+  out.push_back({4, 0, false, true, 33, 3});
+  return out;
+}
+
+struct Decoded {
+  unsigned char* px = nullptr;
+  int w = 0, h = 0, c = 0;
+  ~Decoded() { std::free(px); }
+  std::size_t Bytes() const { return static_cast<std::size_t>(w) * h * c; }
+};
+
+class Variants : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(Variants, SamePixelsAsTheSmallDecodersAndTheHeader) {
+  const Variant& v = GetParam();
+  const std::string file = VariantFile(v);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  Decoded ours, stb;
+  ours.px = bigpng::Decode(bytes, file.size(), ours.w, ours.h, ours.c);
+  stb.px = fallback::Decode(bytes, file.size(), stb.w, stb.h, stb.c);
+  ASSERT_NE(stb.px, nullptr) << "the fallback decoder refuses the fixture";
+  ASSERT_NE(ours.px, nullptr);
+  EXPECT_EQ(ours.w, v.w);
+  EXPECT_EQ(ours.h, v.h);
+  ASSERT_EQ(ours.c, stb.c);
+  EXPECT_EQ(0, std::memcmp(ours.px, stb.px, stb.Bytes())) << "pixels differ from the fallback decoder's";
+
+  // Where the first decoder reads the file (8 bits, not interlaced), the
+  // same pixels as it gives. For a grey or RGB tRNS colour it fills the same
+  // buffer, alpha and all, but counts one channel fewer: its rows are then
+  // read wrongly, so such files must not go to it.
+  const bigpng::FirstDecoder first = bigpng::First(bigpng::PngHeader{
+      static_cast<std::uint32_t>(v.w), static_cast<std::uint32_t>(v.h), v.depth, v.colour, v.interlaced, v.trns});
+  if (first == bigpng::FirstDecoder::Decodes || first == bigpng::FirstDecoder::Miscounts) {
+    int w = 0, h = 0, c = 0;
+    unsigned char* soil = SOIL_load_image_from_memory(bytes, static_cast<int>(file.size()), &w, &h, &c, SOIL_LOAD_AUTO);
+    ASSERT_NE(soil, nullptr);
+    EXPECT_EQ(c, ours.c - (first == bigpng::FirstDecoder::Miscounts ? 1 : 0));
+    EXPECT_EQ(0, std::memcmp(soil, ours.px, ours.Bytes())) << "pixels differ from the first decoder's";
+    SOIL_free_image_data(soil);
+  }
+  EXPECT_EQ(first == bigpng::FirstDecoder::Miscounts, v.depth == 8 && !v.interlaced && v.trns && v.colour != 3);
+
+  const Source src(bytes, file.size());
+  EXPECT_TRUE(bigpng::Matches(src.Head()));
+  PictureHeader head;
+  ASSERT_TRUE(bigpng::Header(src, head));
+  EXPECT_TRUE(head.known);
+  EXPECT_EQ(head.width, ours.w);
+  EXPECT_EQ(head.height, ours.h);
+  EXPECT_EQ(head.channels, ours.c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, Variants, ::testing::ValuesIn(AllVariants()),
+                         [](const ::testing::TestParamInfo<Variant>& i) { return Name(i.param); });
+
+// ---- headers that do not hold together ----
+
+std::string Good() { return VariantFile({8, 2, false, false, 13, 11}); }
+
+std::string WithIhdrByte(int at, char value) {
+  std::string f = Good();
+  f[static_cast<std::size_t>(16 + at)] = value;
+  // A fresh CRC, so only the field is wrong.
+  const std::string body = f.substr(12, 17);
+  std::string crc;
+  Be32(crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), 17)));
+  f.replace(29, 4, crc);
+  return f;
+}
+
+struct Malformed {
+  const char* name;
+  std::string file;
+};
+
+class MalformedHeaders : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedHeaders, HeaderSaysNoAndDecodeRefuses) {
+  const std::string& f = GetParam().file;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
+  const Source src(bytes, f.size());
+  PictureHeader head;
+  EXPECT_FALSE(bigpng::Header(src, head));
+  int w = 0, h = 0, c = 0;
+  unsigned char* px = bigpng::Decode(bytes, f.size(), w, h, c);
+  EXPECT_EQ(px, nullptr);
+  std::free(px);
+}
+
+std::vector<Malformed> MalformedFiles() {
+  const std::string g = Good();
+  std::vector<Malformed> out = {
+      {"empty", ""},
+      {"signature_only", g.substr(0, 8)},
+      {"cut_in_ihdr", g.substr(0, 20)},
+      {"cut_before_ihdr_crc_end", g.substr(0, 32)},
+      {"cut_after_ihdr", g.substr(0, 33)},
+      {"cut_in_next_chunk_header", g.substr(0, 37)},
+      {"bad_signature", "\x89PNG\r\n\x1a\r" + g.substr(8)},
+      {"ihdr_length_12", g.substr(0, 8) + std::string("\0\0\0\x0c", 4) + g.substr(12)},
+      {"first_chunk_not_ihdr", g.substr(0, 12) + "IHDr" + g.substr(16)},
+      {"width_0", WithIhdrByte(3, 0) /* 13 -> 0 */},
+      {"height_0", WithIhdrByte(7, 0)},
+      {"width_2_31", WithIhdrByte(0, '\x80')},
+      {"depth_3", WithIhdrByte(8, 3)},
+      {"rgb_depth_4", WithIhdrByte(8, 4)},
+      {"colour_1", WithIhdrByte(9, 1)},
+      {"colour_7", WithIhdrByte(9, 7)},
+      {"compression_1", WithIhdrByte(10, 1)},
+      {"filter_1", WithIhdrByte(11, 1)},
+      {"interlace_2", WithIhdrByte(12, 2)},
+      {"iend_before_data", g.substr(0, 33) + Chunk("IEND", "")},
+      {"chunk_length_2_31", g.substr(0, 33) + std::string("\x80\0\0\0tEXt", 8) + g.substr(41)},
+  };
+  // A 16-bit palette.
+  out.push_back({"palette_16bit", kSignature + Ihdr(4, 4, 16, 3, 0) + Chunk("IEND", "")});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, MalformedHeaders, ::testing::ValuesIn(MalformedFiles()),
+                         [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
+
+TEST(BigPngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
+  // More ancillary chunks than the walk follows: the tRNS that may lie
+  // beyond them is assumed.
+  std::string f = kSignature + Ihdr(5, 5, 8, 0, 0);
+  for (int i = 0; i < 5000; ++i) f += Chunk("tEXt", "k");
+  f += Chunk("IDAT", Deflate(std::string(30, '\0'))) + Chunk("IEND", "");
+  const Source src(reinterpret_cast<const unsigned char*>(f.data()), f.size());
+  PictureHeader head;
+  ASSERT_TRUE(bigpng::Header(src, head));
+  EXPECT_EQ(head.channels, 2);
+}
+
+// ---- hostile files: null, quickly ----
+
+struct Hostile {
+  const char* name;
+  std::string file;
+};
+
+class HostileFiles : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileFiles, DecodeRefuses) {
+  const std::string& f = GetParam().file;
+  int w = 0, h = 0, c = 0;
+  unsigned char* px = bigpng::Decode(reinterpret_cast<const unsigned char*>(f.data()), f.size(), w, h, c);
+  EXPECT_EQ(px, nullptr);
+  std::free(px);
+}
+
+std::string RgbRows(int w, int h, char filter) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) raw += filter + std::string(static_cast<std::size_t>(w) * 3, '\x55');
+  return raw;
+}
+
+std::vector<Hostile> HostileList() {
+  const std::string head = kSignature + Ihdr(64, 64, 8, 2, 0);
+  const std::string z = Deflate(RgbRows(64, 64, '\x01'));
+  const std::string whole = head + Chunk("IDAT", z) + Chunk("IEND", "");
+  return {
+      // Cut inside the compressed data, at several points.
+      {"cut_at_idat_start", whole.substr(0, head.size() + 8)},
+      {"cut_at_idat_third", whole.substr(0, head.size() + 8 + z.size() / 3)},
+      {"cut_before_idat_end", whole.substr(0, head.size() + 8 + z.size() - 2)},
+      // Sizes past the image model: 7.5 GB of RGB; grey whose widening to
+      // RGB passes 2147483647 bytes though its own bytes do not.
+      {"rgb_50000_squared", kSignature + Ihdr(50000, 50000, 8, 2, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
+      {"grey_widened_past_limit", kSignature + Ihdr(26755, 26755, 8, 0, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
+      {"rgba16_2_31_wide", kSignature + Ihdr(0x7FFFFFFF, 1, 16, 6, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
+      // Data that is not deflate, a filter type past 4, too few rows.
+      {"not_deflate", head + Chunk("IDAT", std::string(200, '\x37')) + Chunk("IEND", "")},
+      {"filter_type_5", head + Chunk("IDAT", Deflate(RgbRows(64, 64, '\x05'))) + Chunk("IEND", "")},
+      {"rows_missing", head + Chunk("IDAT", Deflate(RgbRows(64, 10, '\x00'))) + Chunk("IEND", "")},
+      {"no_idat", head + Chunk("IEND", "")},
+      // A small claimed size with a bomb of data behind it is read only as
+      // far as the picture needs; a large claimed one with little data ends
+      // when the data does.
+      {"large_claim_little_data", kSignature + Ihdr(20000, 20000, 8, 0, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, HostileFiles, ::testing::ValuesIn(HostileList()),
+                         [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
+
+TEST(BigPngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
+  std::string f = VariantFile({8, 6, false, false, 13, 11});
+  // Spoil the last IDAT's CRC and the zlib checksum inside it.
+  const std::size_t iend = f.size() - 12;
+  f[iend - 1] = static_cast<char>(f[iend - 1] ^ 0x5A);
+  f[iend - 5] = static_cast<char>(f[iend - 5] ^ 0x5A);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
+  Decoded ours, stb;
+  stb.px = fallback::Decode(bytes, f.size(), stb.w, stb.h, stb.c);
+  ours.px = bigpng::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
+  ASSERT_NE(stb.px, nullptr);
+  ASSERT_NE(ours.px, nullptr);
+  ASSERT_EQ(ours.c, stb.c);
+  EXPECT_EQ(0, std::memcmp(ours.px, stb.px, stb.Bytes()));
+}
+
+// ---- which files skip the small decoders, at each edge ----
+
+struct Route {
+  const char* name;
+  bigpng::PngHeader h;
+  std::uint64_t fileSize;
+  bigpng::FirstDecoder first;
+  bool fallback;
+  bool past;
+};
+
+constexpr auto D = bigpng::FirstDecoder::Decodes;
+constexpr auto R = bigpng::FirstDecoder::Refuses;
+constexpr auto H = bigpng::FirstDecoder::Hangs;
+constexpr auto M = bigpng::FirstDecoder::Miscounts;
+constexpr std::uint64_t kSmallFile = 1u << 20;
+
+class Routing : public ::testing::TestWithParam<Route> {};
+
+TEST_P(Routing, FirstDecoderFallbackAndPast) {
+  const Route& r = GetParam();
+  EXPECT_EQ(bigpng::First(r.h), r.first);
+  EXPECT_EQ(bigpng::FallbackDecodes(r.h, r.fileSize), r.fallback);
+  EXPECT_EQ(bigpng::PastSmallDecoders(r.h, r.fileSize), r.past);
+}
+
+// Each edge from both sides. Header fields: width, height, depth, colour
+// type, interlaced, tRNS.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Routing,
+    ::testing::Values(
+        // Ordinary pictures stay with the first decoder.
+        Route{"rgb_24mp", {6000, 4000, 8, 2, false, false}, kSmallFile, D, true, false},
+        // The first decoder's inflated-rows edge: (w * samples + 1) * h
+        // bytes of filtered rows, 2^30 decodes, 2^30 + 1 spins.
+        Route{"grey_rows_2_30", {32767, 32768, 8, 0, false, false}, kSmallFile, D, true, false},
+        Route{"grey_rows_2_30_plus_1", {80580, 13325, 8, 0, false, false}, kSmallFile, H, true, true},
+        Route{"rgb_18918x18919_spins", {18918, 18919, 8, 2, false, false}, kSmallFile, H, true, true},
+        Route{"rgba_rows_under", {16383, 16384, 8, 6, false, false}, kSmallFile, D, true, false},
+        Route{"rgba_rows_over", {16384, 16384, 8, 6, false, false}, kSmallFile, H, true, true},
+        // The pixel edge, w * h * samples past 2^30: refused by both.
+        Route{"grey_pixels_2_30", {32768, 32768, 8, 0, false, false}, kSmallFile, H, true, true},
+        Route{"grey_pixels_past_2_30", {32768, 32769, 8, 0, false, false}, kSmallFile, R, false, true},
+        Route{"rgb_18918x18920", {18918, 18920, 8, 2, false, false}, kSmallFile, R, false, true},
+        Route{"rgb_400mp", {24495, 16330, 8, 2, false, false}, kSmallFile, R, false, true},
+        Route{"grey_alpha_past", {32768, 16385, 8, 4, false, false}, kSmallFile, R, false, true},
+        // A tRNS channel is not counted by either 2^30 check; the fallback
+        // holds the widened grey in an int (2^31 bytes: refused).
+        Route{"grey_trns_pixels_2_30", {32768, 32768, 8, 0, false, true}, kSmallFile, H, false, true},
+        Route{"rgb_trns_24mp_miscounted", {6000, 4000, 8, 2, false, true}, kSmallFile, M, true, false},
+        // Palette pictures count 4 bytes a pixel and never spin.
+        Route{"palette_2_28_pixels", {16384, 16384, 8, 3, false, false}, kSmallFile, D, true, false},
+        Route{"palette_past", {16385, 16384, 8, 3, false, false}, kSmallFile, R, false, true},
+        Route{"palette_thin_under", {65536, 4096, 8, 3, false, true}, kSmallFile, D, true, false},
+        Route{"palette_thin_past", {65536, 4097, 8, 3, false, true}, kSmallFile, R, false, true},
+        // Sides: 2^24 is allowed by both, one more by neither.
+        Route{"side_2_24", {16777216, 1, 8, 0, false, false}, kSmallFile, D, true, false},
+        Route{"width_past_2_24", {16777217, 1, 8, 0, false, false}, kSmallFile, R, false, true},
+        Route{"height_past_2_24", {1, 16777217, 8, 0, false, false}, kSmallFile, R, false, true},
+        // The first decoder reads 8 bits, not interlaced, only; the fallback
+        // the rest up to its own limits.
+        Route{"rgb16_small", {3000, 2000, 16, 2, false, false}, kSmallFile, R, true, false},
+        Route{"grey2_small", {3000, 2000, 2, 0, false, false}, kSmallFile, R, true, false},
+        Route{"interlaced_small", {3000, 2000, 8, 6, true, false}, kSmallFile, R, true, false},
+        Route{"interlaced_at_2_30", {16384, 16384, 8, 6, true, false}, kSmallFile, R, true, false},
+        Route{"interlaced_past", {16384, 16385, 8, 6, true, false}, kSmallFile, R, false, true},
+        // 16 bits: the fallback's buffers at 2 bytes a sample must fit an int.
+        Route{"grey16_out_under", {32767, 32768, 16, 0, false, false}, kSmallFile, R, true, false},
+        Route{"grey16_out_2_31", {32768, 32768, 16, 0, false, false}, kSmallFile, R, false, true},
+        Route{"rgb16_trns_under", {8191, 32768, 16, 2, true, true}, kSmallFile, R, true, false},
+        Route{"rgb16_trns_2_31", {8192, 32768, 16, 2, true, true}, kSmallFile, R, false, true},
+        Route{"rgb16_no_trns", {8192, 32768, 16, 2, true, false}, kSmallFile, R, true, false},
+        // ... and its first guess at the inflated size, 129 * h here.
+        Route{"grey16_guess_under", {64, 16647160, 16, 0, false, false}, kSmallFile, R, true, false},
+        Route{"grey16_guess_past", {64, 16647161, 16, 0, false, false}, kSmallFile, R, false, true},
+        // The fallback takes the file's size as an int.
+        Route{"rgb16_file_int_max", {3000, 2000, 16, 2, false, false}, 2147483647u, R, true, false},
+        Route{"rgb16_file_past_int", {3000, 2000, 16, 2, false, false}, 2147483648u, R, false, true},
+        Route{"rgb8_file_past_int", {3000, 2000, 8, 2, false, false}, 2147483648u, D, false, false}),
+    [](const ::testing::TestParamInfo<Route>& i) { return std::string(i.param.name); });
+
+}  // namespace
