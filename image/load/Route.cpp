@@ -153,7 +153,9 @@ const DecoderRow kDecoders[] = {
     {DecoderId::Tiff, "libtiff", Bit(PictureFormat::Tiff), Bit(PictureFormat::Tiff), nullptr, 0},
     {DecoderId::Gif, "giflib", Bit(PictureFormat::Gif), Bit(PictureFormat::Gif), nullptr, 0},
     {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1},
-    {DecoderId::BigPng, "libpng", Bit(PictureFormat::Png), 0, kBigPngVariants, 1},
+    // Only the PNGs its variant names: the rest keep the pixels and the
+    // refusals of the two decoders above.
+    {DecoderId::BigPng, "libpng", 0, 0, kBigPngVariants, 1},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 
@@ -193,7 +195,7 @@ DecoderPlan PlanDecoders(PictureFormat format, const Source& file) {
   const std::uint32_t bit = Bit(format);
   const RouteRow* variant = nullptr;
   const std::size_t owner = VariantOwner(file, variant);
-  if (owner < rows && (kDecoders[owner].reads & bit)) {
+  if (owner < rows) {
     add(owner);
     if (variant->alone) return plan;
   }

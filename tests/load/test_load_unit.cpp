@@ -203,6 +203,9 @@ TEST(Routing, EachFormatHasItsDecodersInOrder) {
       {"radiance: not SOIL's", "#?RADIANCE\n\n-Y 2 +X 3\n", {D::Fallback}},
       {"a variant the fallback takes first", S("\xFF\xD8\xFF\xC0\0\x0b\x08\0\x02\0\x03\x01\x01\x11\0", 15), {D::Fallback, D::Soil}},
       {"unknown: every decoder", "hello", {D::Soil, D::Fallback}},
+      {"png under 2^30 bytes", PngFile(18000, 18000, 8, 2, std::string(1, '\0')), {D::Soil, D::Fallback}},
+      {"png whose rows SOIL would spin on", PngFile(18918, 18919, 8, 2, std::string(1, '\0')), {D::BigPng}},
+      {"png past 2^30 bytes", PngFile(26000, 27531, 8, 2, std::string(1, '\0')), {D::BigPng}},
   };
   for (const auto& c : cases) EXPECT_EQ(Plan(c.bytes), c.order) << c.what;
 }

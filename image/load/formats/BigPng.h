@@ -12,6 +12,9 @@
 
 namespace bigpng {
 
+constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint64_t kMaxPictureBytes = 2147483647u;  // the image model's limit
+
 // The image header (IHDR) and whether a tRNS chunk comes before the data.
 struct PngHeader {
   std::uint32_t width = 0;

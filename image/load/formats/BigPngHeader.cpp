@@ -12,11 +12,9 @@ namespace bigpng {
 
 namespace {
 
-constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint64_t k2To30 = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxDimension = std::uint64_t{1} << 24;  // both small decoders' own
 constexpr std::uint64_t kIntMax = INT_MAX;
-constexpr std::uint64_t kMaxPictureBytes = 2147483647u;  // the image model's limit
 // Chunk headers walked before the data; real files have a handful.
 constexpr int kMaxChunksBeforeData = 4096;
 
