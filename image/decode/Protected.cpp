@@ -29,6 +29,7 @@
 #include "Rastrix.h"
 
 #include "Route.h"
+#include "Stream.h"
 
 extern char** environ;
 
@@ -331,8 +332,12 @@ class Pending {
 
  private:
   void Begin(const char* name) {
-    // Non-blocking, so that a FIFO without a writer cannot hold us here.
-    file_.fd = HighFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // "-", a pipe, a FIFO or a device: copied whole into a sealed memory
+    // file first, which from here on is read exactly as a regular file.
+    // Anything else is opened as it always was (non-blocking, so nothing
+    // holds us here) and checked below.
+    LoadResult opened;
+    file_.fd = HighFd(OpenPicture(name, opened));
     if (file_.fd < 0) return;
     struct stat st{};
     if (::fstat(file_.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
