@@ -156,8 +156,11 @@ TextReader::Result TextReader::NextSlow(int& value) {
 }
 
 void TextReader::QuoteWord() {
-  // What is already read only: a message is no reason to wait for input.
-  while (failed_.size() < kQuotedBytes && pos_ < len_ && !IsSpace(buf_[pos_])) failed_ += static_cast<char>(buf_[pos_++]);
+  unsigned char c = 0;
+  while (failed_.size() < kQuotedBytes && Peek(c) && !IsSpace(c)) {
+    failed_ += static_cast<char>(c);
+    ++pos_;
+  }
 }
 
 TextReader::Result TextReader::Next(std::size_t n, int* values) {

@@ -37,7 +37,7 @@ std::string DescribeLoadResult(const LoadResult& r) {
     case LoadOutcome::HelperFailed:
       return "the decoder helper could not set its limits (status " + std::to_string(r.status) + ")";
     case LoadOutcome::StreamTooLarge:
-      return "standard input holds more than the 2147483647 bytes a picture file may";
+      return "the stream holds more than the 2147483647 bytes a picture file may";
   }
   return "unknown failure";
 }
