@@ -1,9 +1,13 @@
+#include <string>
+
 #include "Converter.h"
+#include "Outcome.h"
 #include "Viewer.h"
 
 namespace {
 
-const char kHelp[] =
+std::string Help() {
+  return
     "Usage: greyscribe [-n] PICTURE > picture.txt\n"
     "       greyscribe [-n] - < PICTURE > picture.txt\n"
     "Writes the grey levels of PICTURE as a text image to standard output, then\n"
@@ -15,8 +19,8 @@ const char kHelp[] =
     "      --version    print the version and end\n"
     "  --               end of the options: a name after it may start with a dash\n"
     "\n"
-    "PICTURE is a PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM or DDS file. As -,\n"
-    "/dev/stdin, a pipe or a FIFO it is read whole from that stream first, up to\n"
+    "PICTURE is a picture file: " + std::string(ReadableFormats()) + ".\n"
+    "As -, /dev/stdin, a pipe or a FIFO it is read whole from that stream first, up to\n"
     "2147483647 bytes. The window toolkit's options (-display NAME, -geometry\n"
     "WxH+X+Y, -iconic, -direct, -indirect, -gldebug, -sync) are passed on to it.\n"
     "\n"
@@ -27,13 +31,14 @@ const char kHelp[] =
     "1 a wrong number of pictures, a picture that cannot be loaded or a failed\n"
     "write; 2 an unknown option.\n"
     "Manual: man greyscribe\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   SetProgramName("greyscribe");
   const CommandLine line = ParseCommandLine(argc, argv);
-  AnswerCommandLine(line, kHelp);
+  AnswerCommandLine(line, Help().c_str());
   if (line.noWindow) {
     // No display, toolkit or OpenGL: the start routine on its own.
     std::vector<char*> args = OperandVector(argv[0], line);

@@ -284,7 +284,9 @@ TEST(NoWindow, APictureNamedWithADashIsReachable) {
     std::vector<std::string> argv{Prog("greyscribe")};
     argv.insert(argv.end(), args.begin(), args.end());
     // Run from the picture's folder.
-    const std::string cwd = ::get_current_dir_name();
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    const std::string cwd = here;
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     const Ran r = RunProgram({argv});
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
@@ -465,7 +467,10 @@ TEST(Validator, ALargeSizeWithFewValuesCostsLittleMemory) {
     EXPECT_EQ(r.status, 1) << text;
     EXPECT_EQ(r.out.substr(r.out.size() - 15), "Dados invalidos") << text;
     EXPECT_TRUE(OneLineFrom("greypaint", r.err));
+#ifndef GREY_SANITIZED
+    // (The sanitizer's allocator writes shadow memory for the whole block.)
     EXPECT_LT(r.maxRssKiB, 64 * kMiB) << text;
+#endif
   }
 }
 

@@ -5,7 +5,7 @@ set(GREY_CLI_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(cli_unit_tests ${GREY_CLI_DIR}/test_cli_unit.cpp)
 target_link_libraries(cli_unit_tests PRIVATE load_source image_core viewer loader_reader GTest::gtest_main)
-gtest_discover_tests(cli_unit_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(cli_unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 add_executable(cli_e2e_tests ${GREY_CLI_DIR}/test_cli_e2e.cpp)
 add_dependencies(cli_e2e_tests greyscribe greypaint greydecode)
@@ -13,4 +13,4 @@ target_link_libraries(cli_e2e_tests PRIVATE grey_test_support util GTest::gtest_
 target_compile_definitions(cli_e2e_tests PRIVATE
   GREY_PROJECT_VERSION="${PROJECT_VERSION}"
   GREY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-gtest_discover_tests(cli_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
+gtest_discover_tests(cli_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS e2e)
