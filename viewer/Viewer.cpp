@@ -57,30 +57,28 @@ void WatchTick(int) {
 }
 
 void StartWatch() {
-  Display* dpy = glXGetCurrentDisplay();
   watched = glXGetCurrentDrawable();
   toolkitErrors = XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXConnectionLost);
-  watch = dpy != nullptr ? XOpenDisplay(DisplayString(dpy)) : nullptr;
-  if (watch == nullptr) return;
   XSelectInput(watch, watched, StructureNotifyMask);
   XSync(watch, False);
   glutTimerFunc(kWatchMs, WatchTick, 0);
 }
 
 // The display the toolkit will open, tried first, so that a missing one is
-// said in the program's own words rather than the toolkit's.
-void CheckDisplay(const std::vector<std::string>& toolkit) {
+// said in the program's own words rather than the toolkit's. The connection
+// stays open and becomes the watch: closed here, it could be a server's last
+// client, and a server that resets then would refuse the toolkit's.
+void OpenWatch(const std::vector<std::string>& toolkit) {
   const char* name = nullptr;
   for (std::size_t i = 0; i + 1 < toolkit.size(); ++i)
     if (toolkit[i] == "-display") name = toolkit[i + 1].c_str();
-  Display* d = XOpenDisplay(name);
-  if (d == nullptr) {
+  watch = XOpenDisplay(name);
+  if (watch == nullptr) {
     const char* shownName = name != nullptr ? name : std::getenv("DISPLAY");
     FailWith(1, std::string("cannot open display '") + (shownName != nullptr ? shownName : "") +
                     "' (-n runs without a window)");
   }
-  XCloseDisplay(d);
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ void QuitViewer() { Quit(*shown); }
 
 void RunViewer(const char* program, const CommandLine& line, const ViewerSettings& settings) {
   shown = settings.image;
-  CheckDisplay(line.toolkit);
+  OpenWatch(line.toolkit);
   // The toolkit sees its own options only; the start routine sees the
   // program name and the operands, as it would after the toolkit took its
   // options off the whole command line.
