@@ -1,6 +1,7 @@
 #include "Stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +42,14 @@ int CopyStreamToMemory(int in, LoadResult& result, std::uint64_t cap) {
     // Never more than one byte past the cap: that byte is the refusal.
     const std::uint64_t room = cap + 1 - total;
     const std::size_t want = room < buf.size() ? static_cast<std::size_t>(room) : buf.size();
+    pollfd ready{in, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+      const int e = errno;
+      ::close(mem);
+      return Failed(result, LoadOutcome::CannotOpen, e);
+    }
     const ssize_t n = ::read(in, buf.data(), want);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       const int e = errno;
       ::close(mem);
@@ -75,31 +82,17 @@ int CopyStreamToMemory(int in, LoadResult& result, std::uint64_t cap) {
 int OpenPicture(const char* name, LoadResult& result) {
   if (std::strcmp(name, "-") == 0) return CopyStreamToMemory(STDIN_FILENO, result);
   // Non-blocking, so that opening a FIFO without a writer cannot hold us here.
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failed(result, LoadOutcome::CannotOpen, errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     result = LoadResult{};
     return fd;
   }
-  // A stream is read to its end, waiting for its data as any reader of a
-  // pipe does. A FIFO opened again without O_NONBLOCK waits for its writer
-  // (read from the non-blocking one would see an end at once when none is
-  // there yet); a device just stops being non-blocking.
-  if (S_ISFIFO(st.st_mode)) {
-    const int blocking = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    const int e = errno;
-    ::close(fd);
-    if (blocking < 0) return Failed(result, LoadOutcome::CannotOpen, e);
-    fd = blocking;
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return Failed(result, LoadOutcome::CannotOpen, e);
-    }
-  }
+  // The descriptor stays non-blocking: the copy waits in poll, which for a
+  // FIFO whose writer has not come yet waits for it (a read would see an
+  // end at once), and which never loses what a writer already left behind
+  // (opening the FIFO again would, once this opening is closed).
   const int mem = CopyStreamToMemory(fd, result);
   ::close(fd);
   return mem;

@@ -116,6 +116,39 @@ TEST(StreamCopy, AReadErrorIsCannotOpenWithItsErrno) {
   ::close(dir);
 }
 
+// A FIFO opened without blocking, as greyscribe opens every name: its
+// writer may come later, or may already have come and gone.
+TEST(StreamCopy, ANonBlockingFifoWaitsForItsWriterAndKeepsWhatItLeft) {
+  char tmpl[] = "/tmp/greycli.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string fifo = std::string(tmpl) + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string data = Bytes(30000);
+  for (const bool writerFirst : {true, false}) {
+    const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rd, 0);
+    const auto write = [&] {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      EXPECT_EQ(::write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      ::close(w);
+    };
+    std::thread later;
+    if (writerFirst)
+      write();
+    else
+      later = std::thread(write);
+    LoadResult r;
+    const int fd = CopyStreamToMemory(rd, r);
+    if (later.joinable()) later.join();
+    ASSERT_GE(fd, 0) << writerFirst;
+    EXPECT_EQ(ReadAll(fd), data) << writerFirst;
+    ::close(fd);
+    ::close(rd);
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(tmpl);
+}
+
 std::string FdTarget(int fd) {
   char buf[4096];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
