@@ -5,21 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "Console.h"
 #include "Load.h"
+#include "Outcome.h"
 #include "Viewer.h"
 
 Rastrix Image(3);
 
 namespace {
-
-// A failed write to standard output (a full disk) must not pass for a
-// complete text image.
-void Emit(const char* p, std::size_t n) {
-  if (!WriteStdout(p, n)) std::exit(1);
-}
 
 void EmitSizeLine() {
   char line[32];
@@ -40,19 +35,21 @@ struct FieldTable {
 };
 const FieldTable fields;
 
-// The three weighted products of PointIntensity for every sample value, each
-// the very double the expression computes; summed in its order, (red + green)
-// + blue, they give the same intensity bit for bit without the conversions
-// and multiplications per pixel.
+// The three weighted products of PointIntensity for every sample value,
+// taken from PointIntensity itself with one channel non-zero: the others add
+// exact zeros, so each entry is the very double its product is. Summed in its
+// order, (red + green) + blue, they give the same intensity bit for bit
+// without the conversions and multiplications per pixel.
 struct ProductTable {
   double red[256];
   double green[256];
   double blue[256];
   ProductTable() {
     for (int v = 0; v < 256; ++v) {
-      red[v] = 0.3 * static_cast<double>(v);
-      green[v] = 0.59 * static_cast<double>(v);
-      blue[v] = 0.11 * static_cast<double>(v);
+      const auto s = static_cast<unsigned char>(v);
+      red[v] = PointIntensity(s, 0, 0);
+      green[v] = PointIntensity(0, s, 0);
+      blue[v] = PointIntensity(0, 0, s);
     }
   }
   int Grey(const unsigned char* px) const { return static_cast<int>((red[px[0]] + green[px[1]]) + blue[px[2]]); }
@@ -62,12 +59,11 @@ const ProductTable products;
 }  // namespace
 
 std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
-  const unsigned char* row = image.GetImagePtr();
+  const unsigned char* row = image.RowAddress(y);
   const int w = image.SizeX();
   const int c = image.Channels();
   char* o = out;
-  if (row != nullptr && y >= 0 && y < image.SizeY()) {
-    row += static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * static_cast<std::size_t>(c);
+  if (row != nullptr) {
     for (int x = 0; x < w; ++x, row += c) {
       std::memcpy(o, fields.text[products.Grey(row) & 0xFF], 4);
       o += 4;
@@ -103,48 +99,41 @@ void ConvertToGrayscale() {
 
 void CarregaImagem(char* nome) {
   if (Image.Load(nome) == 0) {
-    Emit("Imagem nao encontrada!\n", 23);
-    std::exit(1);
+    static const char notFound[] = "Imagem nao encontrada!\n";
+    Emit(notFound, sizeof notFound - 1);
+    // The reason, in the form other tools use, beside the two fixed lines.
+    std::string reason = DescribeLoadResult(LastLoadResult());
+    if (reason.empty()) reason = "cannot be loaded";
+    FailWith(1, std::string(nome) + ": " + reason);
   }
 }
 
-void ConverterPrefetch(int argc, char** argv) {
-  // The options the windowing toolkit takes off the command line when it
-  // starts; what is left is what ConverterStart will see. A wrong guess only
-  // costs a decode that is thrown away.
-  const char* file = nullptr;
-  int left = 0;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if ((std::strcmp(a, "-display") == 0 || std::strcmp(a, "-geometry") == 0) && i + 1 < argc) {
-      ++i;
-      continue;
-    }
-    if (std::strcmp(a, "-direct") == 0 || std::strcmp(a, "-indirect") == 0 || std::strcmp(a, "-iconic") == 0 ||
-        std::strcmp(a, "-gldebug") == 0 || std::strcmp(a, "-sync") == 0)
-      continue;
-    file = a;
-    ++left;
-  }
-  if (left == 1) PrefetchPicture(file);
+void ConverterPrefetch(const CommandLine& line) {
+  // Only a command line that ConverterStart will accept; a wrong guess
+  // costs no more than a decode that is thrown away.
+  if (line.operands.size() == 1) PrefetchPicture(line.operands[0].c_str());
 }
 
 void ConverterStart(int argc, char** argv) {
   if (argc != 2) {
     static const char usage[] = "Formato: ./greyscribe NomeDaImagem > NomeDoTxt\n";
     Emit(usage, sizeof usage - 1);
-    std::exit(1);
+    FailWith(1, "takes one picture, " + std::to_string(argc - 1) + " given (greyscribe --help tells more)");
   }
   CarregaImagem(argv[1]);
   ExportaImagem();
   EndDecoding();
 }
 
+void ConverterWithoutWindow(int argc, char** argv) {
+  ConverterStart(argc, argv);
+  std::exit(0);
+}
+
 void keyboard(unsigned char key, int /*x*/, int /*y*/) {
   switch (key) {
     case kKeyEsc:
-      Image.Delete();
-      std::exit(0);
+      QuitViewer();
     case 'g':
       ConvertToGrayscale();
       glutPostRedisplay();

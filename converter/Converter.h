@@ -4,17 +4,21 @@
 
 #include <cstddef>
 
+#include "Program.h"
 #include "Rastrix.h"
 
 extern Rastrix Image;
 
-// Argument check, load and export; ends the process on a wrong command line
-// or a file that cannot be loaded.
+// Argument check, load and export, with argv the program name and the
+// operands; ends the process on a wrong command line or a file that cannot
+// be loaded.
 void ConverterStart(int argc, char** argv);
+// --no-window: ConverterStart, then the end with status 0.
+[[noreturn]] void ConverterWithoutWindow(int argc, char** argv);
 // Before the window exists: starts decoding the file the command line names,
 // so the decoder works while the window opens. Prints nothing; the argument
 // check and every message still come after the window, in ConverterStart.
-void ConverterPrefetch(int argc, char** argv);
+void ConverterPrefetch(const CommandLine& line);
 void CarregaImagem(char* nome);
 void ExportaImagem();
 void ConvertToGrayscale();

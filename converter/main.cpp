@@ -1,8 +1,50 @@
+#include <string>
+
 #include "Converter.h"
+#include "Outcome.h"
 #include "Viewer.h"
 
+namespace {
+
+std::string Help() {
+  return
+    "Usage: greyscribe [-n] PICTURE > picture.txt\n"
+    "       greyscribe [-n] - < PICTURE > picture.txt\n"
+    "Writes the grey levels of PICTURE as a text image to standard output, then\n"
+    "shows the picture in a window: g turns it grey (and writes one more size\n"
+    "line), Esc quits.\n"
+    "\n"
+    "  -n, --no-window  write the text image and end, without a window or display\n"
+    "  -h, --help       print this help and end\n"
+    "      --version    print the version and end\n"
+    "  --               end of the options: a name after it may start with a dash\n"
+    "\n"
+    "PICTURE is a picture file: " + std::string(ReadableFormats()) + ".\n"
+    "As -, /dev/stdin, a pipe or a FIFO it is read whole from that stream first, up to\n"
+    "2147483647 bytes. The window toolkit's options (-display NAME, -geometry\n"
+    "WxH+X+Y, -iconic, -direct, -indirect, -gldebug, -sync) are passed on to it.\n"
+    "\n"
+    "Standard output gets the text image and the messages \"Error loading image\n"
+    "NAME.\" and \"Imagem nao encontrada!\"; standard error gets one line with the\n"
+    "reason of any failure.\n"
+    "Exit status: 0 after Esc, or once the text image is written with -n;\n"
+    "1 a wrong number of pictures, a picture that cannot be loaded or a failed\n"
+    "write; 2 an unknown option.\n"
+    "Manual: man greyscribe\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  SetProgramName("greyscribe");
+  const CommandLine line = ParseCommandLine(argc, argv);
+  AnswerCommandLine(line, Help().c_str());
+  if (line.noWindow) {
+    // No display, toolkit or OpenGL: the start routine on its own.
+    std::vector<char*> args = OperandVector(argv[0], line);
+    ConverterWithoutWindow(static_cast<int>(args.size()) - 1, args.data());
+  }
   const ViewerSettings settings{"Image Converter", 1000, 500, &Image, ConverterStart, keyboard};
-  ConverterPrefetch(argc, argv);
-  RunViewer(argc, argv, settings);
+  ConverterPrefetch(line);
+  RunViewer(argv[0], line, settings);
 }

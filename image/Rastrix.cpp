@@ -56,7 +56,13 @@ Rastrix::Rastrix(int sizeX_, int sizeY_, int channels_)
   SetSize(sizeX_, sizeY_, channels_);
 }
 
-bool Rastrix::SetSize(int sizeX_, int sizeY_, int channels_) {
+bool Rastrix::SetSize(int sizeX_, int sizeY_, int channels_) { return Allocate(sizeX_, sizeY_, channels_, true); }
+
+bool Rastrix::SetSizeUnfilled(int sizeX_, int sizeY_, int channels_) {
+  return Allocate(sizeX_, sizeY_, channels_, false);
+}
+
+bool Rastrix::Allocate(int sizeX_, int sizeY_, int channels_, bool white) {
   Release();
   std::size_t tam = 0;
   const bool fits = (channels_ == 3 || channels_ == 4) && ImageByteCount(sizeX_, sizeY_, channels_, tam);
@@ -66,7 +72,7 @@ bool Rastrix::SetSize(int sizeX_, int sizeY_, int channels_) {
     channels = channels_;
     if (tam > 0) {
       data = static_cast<unsigned char*>(std::malloc(tam));
-      if (data != nullptr) std::memset(data, 255, tam);
+      if (data != nullptr && white) std::memset(data, 255, tam);
     }
   }
   PosX = PosY = 0;
@@ -86,10 +92,18 @@ void Rastrix::SetColorMode() {
   if (channels == 4) colorMode = kColorModeRGBA;
 }
 
+const unsigned char* Rastrix::RowAddress(int y) const {
+  if (data == nullptr || y < 0 || y >= sizeY) return nullptr;
+  return data + static_cast<std::size_t>(y) * static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(channels);
+}
+
+unsigned char* Rastrix::RowAddress(int y) {
+  return const_cast<unsigned char*>(static_cast<const Rastrix*>(this)->RowAddress(y));
+}
+
 const unsigned char* Rastrix::PixelAddress(int x, int y) const {
-  if (data == nullptr || x < 0 || y < 0 || x >= sizeX || y >= sizeY) return nullptr;
-  return data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(sizeX) + static_cast<std::size_t>(x)) *
-                    static_cast<std::size_t>(channels);
+  const unsigned char* row = x >= 0 && x < sizeX ? RowAddress(y) : nullptr;
+  return row == nullptr ? nullptr : row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels);
 }
 
 unsigned char* Rastrix::PixelAddress(int x, int y) {

@@ -66,12 +66,20 @@ class Rastrix : public Image {
   // released first. False, with no buffer left, when the size is refused or
   // the allocation fails.
   bool SetSize(int sizeX, int sizeY, int channels);
+  // The same size and checks as SetSize, but the buffer is left as malloc
+  // gives it: for a caller that writes every byte itself (greypaint's reader),
+  // so a large picture's pages cost memory only as they are filled.
+  bool SetSizeUnfilled(int sizeX, int sizeY, int channels);
   int Load(const char* nome);
   // Writes an uncompressed TGA that Load reads back to the same pixels.
   bool Save(const char* nome);
   void Delete();
   unsigned char* GetImagePtr() { return data; }
   const unsigned char* GetImagePtr() const { return data; }
+  // The first byte of buffer row y (0 = bottom), or null outside the picture:
+  // the one place a row's offset is worked out.
+  unsigned char* RowAddress(int y);
+  const unsigned char* RowAddress(int y) const;
 
   void DrawPixel(int x, int y, unsigned char r, unsigned char g, unsigned char b);
   void ReadPixel(int x, int y, unsigned char& r, unsigned char& g, unsigned char& b) const;
@@ -100,6 +108,7 @@ class Rastrix : public Image {
   // The one place that decides what lies outside the picture: null there.
   const unsigned char* PixelAddress(int x, int y) const;
   unsigned char* PixelAddress(int x, int y);
+  bool Allocate(int sizeX, int sizeY, int channels, bool white);
 
   int PosX;
   int PosY;

@@ -1,10 +1,13 @@
 #include "Loader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "Console.h"
 #include "TextReader.h"
 #include "Viewer.h"
 
@@ -14,33 +17,72 @@ namespace {
 
 TextReader input(0);
 
-void Emit(const char* text) {
-  if (!WriteStdoutText(text)) std::exit(1);
+// Values read per call of the reader: a piece of a row at a time, so a row
+// of any width needs no more than this on the stack.
+constexpr std::size_t kValuesPerRead = 4096;
+
+[[noreturn]] void Invalid(const std::string& why) {
+  EmitText("Dados invalidos");
+  FailWith(1, why);
 }
 
-[[noreturn]] void Invalid() {
-  Emit("Dados invalidos");
-  std::exit(1);
+// Why a value could not be read, after "row 3, value 17: " or "width: ".
+std::string Refusal(TextReader::Result r) {
+  switch (r) {
+    case TextReader::Result::NotInteger:
+      return "'" + input.Refused() + "' is not a whole number";
+    case TextReader::Result::OutOfRange:
+      return "'" + input.Refused() + "' is outside -2147483648 ... 2147483647";
+    case TextReader::Result::ReadError:
+      return std::string("standard input: ") + std::strerror(input.ErrorNumber());
+    case TextReader::Result::End:
+    case TextReader::Result::Ok:
+      break;
+  }
+  return "the text ended";
 }
+
+// The width or the height.
+int ReadSide(const char* what) {
+  int v = 0;
+  const TextReader::Result r = input.Next(v);
+  if (r == TextReader::Result::End) Invalid(std::string("the text ended before the ") + what);
+  if (r == TextReader::Result::ReadError) Invalid(Refusal(r));
+  if (r != TextReader::Result::Ok) Invalid(std::string(what) + ": " + Refusal(r));
+  return v;
+}
+
+// Set when LeImagemTXT returns false: what to say on standard error.
+std::string readFailure;
 
 }  // namespace
 
 bool LeImagemTXT(int largura, int altura) {
-  Emit("Iniciou Leitura...\n");
-  unsigned char* data = Image.GetImagePtr();
-  if (data == nullptr || largura != Image.SizeX() || altura != Image.SizeY() || Image.Channels() != 3) return false;
-  const std::size_t rowBytes = static_cast<std::size_t>(largura) * 3;
+  EmitText("Iniciou Leitura...\n");
+  readFailure = "the picture is not " + std::to_string(largura) + " x " + std::to_string(altura);
+  if (Image.GetImagePtr() == nullptr || largura != Image.SizeX() || altura != Image.SizeY() || Image.Channels() != 3)
+    return false;
   for (int y = 0; y < altura; ++y) {
     char line[32];
     std::snprintf(line, sizeof line, "Lendo linha %d\n", y);
-    Emit(line);
+    EmitText(line);
     // The first row read is the top row, the last row of the bottom-up buffer.
-    unsigned char* p = data + static_cast<std::size_t>(altura - y - 1) * rowBytes;
-    // A piece of the row at a time, so a row of any width needs no more.
-    int values[4096];
+    unsigned char* p = Image.RowAddress(altura - y - 1);
+    int values[kValuesPerRead];
     for (std::size_t left = static_cast<std::size_t>(largura); left > 0;) {
-      const std::size_t n = left < 4096 ? left : 4096;
-      if (input.Next(n, values) != TextReader::Result::Ok) return false;
+      const std::size_t n = left < kValuesPerRead ? left : kValuesPerRead;
+      const TextReader::Result r = input.Next(n, values);
+      if (r != TextReader::Result::Ok) {
+        const long long x = static_cast<long long>(largura - left + input.Stored());
+        if (r == TextReader::Result::End)
+          readFailure = "the text ended after " + std::to_string(static_cast<long long>(y) * largura + x) + " of " +
+                        std::to_string(static_cast<long long>(largura) * altura) + " values";
+        else if (r == TextReader::Result::ReadError)
+          readFailure = Refusal(r);
+        else
+          readFailure = "row " + std::to_string(y) + ", value " + std::to_string(x) + ": " + Refusal(r);
+        return false;
+      }
       for (std::size_t x = 0; x < n; ++x, p += 3) {
         // Only the low 8 bits count: 256 is black, -1 is white.
         p[0] = p[1] = p[2] = static_cast<unsigned char>(values[x] & 0xFF);
@@ -48,27 +90,38 @@ bool LeImagemTXT(int largura, int altura) {
       left -= n;
     }
   }
-  Emit("Concluiu Leitura.\n");
+  EmitText("Concluiu Leitura.\n");
   return true;
 }
 
 void LeTXT() {
-  // Clearing is a courtesy: without a terminal it fails and reading goes on.
-  if (std::system("clear") == -1) {
+  // Clearing is a courtesy to a terminal, and only the screen: the
+  // scrollback stays, and a redirected output gets no escape codes. Without
+  // a terminal the command fails and reading goes on.
+  if (::isatty(STDOUT_FILENO) == 1 && std::system("clear -x") == -1) {
   }
-  int largura = 0;
-  int altura = 0;
-  Emit("Digite a largura da imagem(Eixo X): ");
-  if (input.Next(largura) != TextReader::Result::Ok) Invalid();
-  Emit("Digite a altura da imagem(Eixo Y): ");
-  if (input.Next(altura) != TextReader::Result::Ok) Invalid();
-  if (largura < 1 || altura < 1 || !Image.SetSize(largura, altura, 3)) Invalid();
-  if (!LeImagemTXT(largura, altura)) Invalid();
+  EmitText("Digite a largura da imagem(Eixo X): ");
+  const int largura = ReadSide("width");
+  EmitText("Digite a altura da imagem(Eixo Y): ");
+  const int altura = ReadSide("height");
+  if (largura < 1) Invalid("width " + std::to_string(largura) + ": must be at least 1");
+  if (altura < 1) Invalid("height " + std::to_string(altura) + ": must be at least 1");
+  // Every byte is written as the rows are read, so the picture is not
+  // filled first: its memory grows with what has arrived.
+  std::size_t bytes = 0;
+  if (!ImageByteCount(largura, altura, 3, bytes))
+    Invalid(std::to_string(largura) + " x " + std::to_string(altura) + " is larger than the " +
+            std::to_string(MaxImageBytes) + " bytes a picture may hold");
+  if (!Image.SetSizeUnfilled(largura, altura, 3))
+    Invalid(std::to_string(largura) + " x " + std::to_string(altura) + ": " + std::strerror(ENOMEM));
+  if (!LeImagemTXT(largura, altura)) Invalid(readFailure);
+}
+
+void LeTXTWithoutWindow() {
+  LeTXT();
+  std::exit(0);
 }
 
 void keyboard(unsigned char key, int /*x*/, int /*y*/) {
-  if (key == kKeyEsc) {
-    Image.Delete();
-    std::exit(0);
-  }
+  if (key == kKeyEsc) QuitViewer();
 }

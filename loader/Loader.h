@@ -6,9 +6,12 @@
 
 extern Rastrix Image;
 
-// Clears the terminal, asks for the size and reads the picture from standard
-// input; ends the process with "Dados invalidos" and status 1 on bad input.
+// Clears the terminal (when standard output is one), asks for the size and
+// reads the picture from standard input; ends the process with "Dados
+// invalidos", the reason on standard error and status 1 on bad input.
 void LeTXT();
+// --no-window: LeTXT, then the end with status 0.
+[[noreturn]] void LeTXTWithoutWindow();
 // Reads largura * altura values into Image, the first row read going to the
 // top. False when the input ends early or holds anything but an int.
 bool LeImagemTXT(int largura, int altura);

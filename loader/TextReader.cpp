@@ -5,11 +5,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
+
+constexpr long long kIntLowest = std::numeric_limits<int>::min();
+constexpr long long kIntHighest = std::numeric_limits<int>::max();
+// Enough of a refused number or word to recognise it in a message.
+constexpr std::size_t kQuotedBytes = 40;
 
 // Four fields of the converter's layout at once, p[0..15], p[16] being data
 // and not a digit: the same test as Field below on sixteen bytes. True, with
@@ -87,7 +93,10 @@ bool TextReader::Fill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = true;
+    if (n < 0) {
+      error_ = true;
+      errorNumber_ = errno;
+    }
     eof_ = true;
     return false;
   }
@@ -100,6 +109,7 @@ bool TextReader::Peek(unsigned char& c) {
 }
 
 TextReader::Result TextReader::NextSlow(int& value) {
+  failed_.clear();
   unsigned char c = 0;
   for (;;) {
     if (!Peek(c)) return error_ ? Result::ReadError : Result::End;
@@ -110,10 +120,14 @@ TextReader::Result TextReader::NextSlow(int& value) {
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
+    failed_ += static_cast<char>(c);
     ++pos_;
     if (!Peek(c)) return error_ ? Result::ReadError : Result::NotInteger;
   }
-  if (!IsDigit(c)) return Result::NotInteger;
+  if (!IsDigit(c)) {
+    QuoteWord();
+    return Result::NotInteger;
+  }
   // Accumulate as a negative number, which reaches INT_MIN without overflow.
   long long acc = 0;
   bool tooBig = false;
@@ -121,8 +135,9 @@ TextReader::Result TextReader::NextSlow(int& value) {
     while (pos_ < len_ && IsDigit(buf_[pos_])) {
       if (!tooBig) {
         acc = acc * 10 - (buf_[pos_] - '0');
-        if (acc < -2147483648LL) tooBig = true;
+        if (acc < kIntLowest) tooBig = true;
       }
+      if (failed_.size() < kQuotedBytes) failed_ += static_cast<char>(buf_[pos_]);
       ++pos_;
     }
     if (pos_ < len_) break;
@@ -133,14 +148,23 @@ TextReader::Result TextReader::NextSlow(int& value) {
   }
   if (tooBig) return Result::OutOfRange;
   if (!negative) {
-    if (acc < -2147483647LL) return Result::OutOfRange;
+    if (acc < -kIntHighest) return Result::OutOfRange;
     acc = -acc;
   }
   value = static_cast<int>(acc);
   return Result::Ok;
 }
 
+void TextReader::QuoteWord() {
+  unsigned char c = 0;
+  while (failed_.size() < kQuotedBytes && Peek(c) && !IsSpace(c)) {
+    failed_ += static_cast<char>(c);
+    ++pos_;
+  }
+}
+
 TextReader::Result TextReader::Next(std::size_t n, int* values) {
+  int* const first = values;
   while (n > 0) {
     const unsigned char* const base = buf_.data();
     const unsigned char* const end = base + len_;
@@ -177,9 +201,13 @@ TextReader::Result TextReader::Next(std::size_t n, int* values) {
     // anything odd) starts over at the same place on the general path,
     // which may refill the buffer.
     const Result r = NextSlow(*values);
-    if (r != Result::Ok) return r;
+    if (r != Result::Ok) {
+      stored_ = static_cast<std::size_t>(values - first);
+      return r;
+    }
     ++values;
     --n;
   }
+  stored_ = static_cast<std::size_t>(values - first);
   return Result::Ok;
 }

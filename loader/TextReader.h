@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 class TextReader {
@@ -20,6 +21,13 @@ class TextReader {
   // the first one that fails and returns why (the ones before it are
   // stored), or Ok once all n are read.
   Result Next(std::size_t n, int* values);
+  // How many values the last Next(n, values) stored before it returned.
+  std::size_t Stored() const { return stored_; }
+  // After NotInteger or OutOfRange: the text that was refused (its first few
+  // dozen bytes), for a message. The reader is spent past it.
+  const std::string& Refused() const { return failed_; }
+  // After ReadError: the errno of the failed read.
+  int ErrorNumber() const { return errorNumber_; }
 
  private:
   // The C locale's whitespace: space, tab, line feed, vertical tab, form feed, CR.
@@ -29,6 +37,7 @@ class TextReader {
   Result NextSlow(int& value);
   bool Fill();  // false at end of input or on a read error
   bool Peek(unsigned char& c);
+  void QuoteWord();  // the rest of a refused word into failed_
 
   int fd_;
   std::vector<unsigned char> buf_;  // capacity plus the 0 after the data
@@ -36,4 +45,7 @@ class TextReader {
   std::size_t len_ = 0;
   bool eof_ = false;
   bool error_ = false;
+  int errorNumber_ = 0;
+  std::size_t stored_ = 0;
+  std::string failed_;
 };

@@ -2,10 +2,43 @@
 #include "Viewer.h"
 
 namespace {
+
+const char kHelp[] =
+    "Usage: greypaint [-n] < picture.txt\n"
+    "       greypaint [-n]       (then type the width, the height and the levels)\n"
+    "Reads a text image from standard input (the width, the height, then the grey\n"
+    "levels, top row first) and shows the grey picture in a window: Esc quits.\n"
+    "\n"
+    "  -n, --no-window  read and check the text image and end, without a window:\n"
+    "                   \"Concluiu Leitura.\" and status 0, or \"Dados invalidos\"\n"
+    "  -h, --help       print this help and end\n"
+    "      --version    print the version and end\n"
+    "\n"
+    "The window toolkit's options (-display NAME, -geometry WxH+X+Y, -iconic,\n"
+    "-direct, -indirect, -gldebug, -sync) are passed on to it. greypaint takes no\n"
+    "file argument: it reads standard input.\n"
+    "\n"
+    "Standard output gets the two questions, \"Iniciou Leitura...\", one \"Lendo\n"
+    "linha N\" per row, \"Concluiu Leitura.\" or \"Dados invalidos\"; standard error\n"
+    "gets one line with the reason of any failure. The terminal is cleared first\n"
+    "(the screen, not the scrollback) only when standard output is one.\n"
+    "Exit status: 0 after Esc, or once the text image is read with -n; 1 a text\n"
+    "image that is cut short or holds a wrong value, or a failed write; 2 an\n"
+    "unknown option or a file argument.\n"
+    "Manual: man greypaint\n";
+
 void Start(int /*argc*/, char** /*argv*/) { LeTXT(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetProgramName("greypaint");
+  const CommandLine line = ParseCommandLine(argc, argv);
+  AnswerCommandLine(line, kHelp);
+  if (!line.operands.empty())
+    FailWith(2, "'" + line.operands[0] + "': takes no file argument, it reads standard input (greypaint < " +
+                    line.operands[0] + ")");
+  if (line.noWindow) LeTXTWithoutWindow();
   const ViewerSettings settings{"Image Loader", 500, 500, &Image, Start, keyboard};
-  RunViewer(argc, argv, settings);
+  RunViewer(argv[0], line, settings);
 }

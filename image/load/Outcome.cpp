@@ -49,7 +49,7 @@ std::string DescribeLoadResult(const LoadResult& r) {
       if (r.status < 0) return "the decoder helper's answer was not a report";
       return "the decoder helper ended with status " + std::to_string(r.status) + " before it answered";
     case LoadOutcome::StreamTooLarge:
-      return "standard input holds more than the 2147483647 bytes a picture file may";
+      return "the stream holds more than the 2147483647 bytes a picture file may";
   }
   return "unknown failure";
 }

@@ -20,7 +20,7 @@ enum class LoadOutcome {
   HelperKilled,    // the helper died of signal `signal`
   HelperMissing,   // no helper program found, or it could not be started (`error`)
   HelperFailed,    // the helper could not set itself up (its limits): exit status `status`
-  StreamTooLarge,  // standard input held more than a picture file may
+  StreamTooLarge,  // a stream (standard input, a pipe, a FIFO) held more than a picture file may
 };
 
 struct LoadResult {

@@ -14,6 +14,7 @@
 #include "Rastrix.h"
 #include "Route.h"
 #include "Sniff.h"
+#include "Stream.h"
 
 namespace {
 
@@ -78,9 +79,16 @@ class Pending {
   }
 
   void Begin(const char* name) {
-    // Non-blocking, so that a FIFO without a writer cannot hold us here.
-    fd_ = HighFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd_ < 0) return Refuse(LoadOutcome::CannotOpen, errno);
+    // "-", a pipe, a FIFO or a device: copied whole into a sealed memory
+    // file first, which from here on is read exactly as a regular file.
+    // Anything else is opened as it always was (non-blocking, so nothing
+    // holds us here) and checked below.
+    LoadResult opened;
+    fd_ = HighFd(OpenPicture(name, opened));
+    if (fd_ < 0) {
+      verdict_ = opened;
+      return;
+    }
     struct stat st{};
     if (::fstat(fd_, &st) != 0) return Refuse(LoadOutcome::CannotOpen, errno);
     if (!S_ISREG(st.st_mode)) return Refuse(LoadOutcome::NotRegular, S_ISDIR(st.st_mode) ? EISDIR : 0);

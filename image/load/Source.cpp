@@ -39,6 +39,7 @@ bool Source::Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) cons
 
 bool Source::Read(std::uint64_t offset, std::size_t n, unsigned char* out) const {
   if (offset > size_ || n > size_ - offset) return false;
+  if (n == 0) return true;
   if (offset + n <= head_.size()) {
     std::memcpy(out, head_.data() + offset, n);
     return true;

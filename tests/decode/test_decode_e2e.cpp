@@ -76,7 +76,11 @@ TEST_P(HostileFile, GivesTheTwoLinesAndStatusOneInTime) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadFile(o.stdoutPath), "Error loading image " + file + ".\nImagem nao encontrada!\n");
-  EXPECT_EQ(ReadFile(o.stderrPath), "") << "the decoder reached the terminal";
+  // greyscribe's own reason, one line, and nothing from the decoder.
+  const std::string err = ReadFile(o.stderrPath);
+  EXPECT_EQ(err.rfind("greyscribe: ", 0), 0u) << err;
+  EXPECT_EQ(CountLines(err), 1) << err;
+  EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
   RecordProperty("milliseconds", static_cast<int>(ms));
 }
 

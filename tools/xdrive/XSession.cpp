@@ -385,6 +385,18 @@ void Window::Resize(int w, int h) const {
   XSync(d, False);
 }
 
+void Window::Destroy() const {
+  Display* d = Dpy();
+  XDestroyWindow(d, id_);
+  XSync(d, False);
+}
+
+void Window::KillClient() const {
+  Display* d = Dpy();
+  XKillClient(d, id_);
+  XSync(d, False);
+}
+
 bool Window::WaitGone(int timeoutMs) const {
   Display* d = Dpy();
   return WaitUntil(

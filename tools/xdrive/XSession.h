@@ -122,6 +122,11 @@ class Window {
   // Types one key (an X keysym name such as "g", "G", "Escape", "Up").
   void Key(const std::string& keysym) const;
   void Resize(int w, int h) const;
+  // Destroys the window from the test's own connection, as another client
+  // (xdotool windowclose) does.
+  void Destroy() const;
+  // Closes the connection of the client that owns the window, as xkill does.
+  void KillClient() const;
   // Waits until the window no longer exists.
   bool WaitGone(int timeoutMs = kWaitMs) const;
 

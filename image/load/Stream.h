@@ -1,0 +1,27 @@
+// A picture that arrives on a stream (standard input as "-", a pipe, a FIFO,
+// a terminal) is copied whole into an anonymous memory file first; from then
+// on it is a regular file like any other: the same header check, routing and
+// limits, and the helper gets it on its descriptor as it gets a file.
+#pragma once
+
+#include <cstdint>
+
+#include "Outcome.h"
+
+// The most a stream may hold: the largest picture file read at all.
+constexpr std::uint64_t kStreamCapBytes = 2147483647u;
+
+// Reads `in` to its end into a new memory file, sealed against writes and
+// growth once full, and returns its descriptor (close-on-exec, offset 0).
+// On failure returns -1 and says why in `result`: StreamTooLarge once a byte
+// past `cap` arrives (reading stops there, so an endless stream costs no more
+// than the cap), CannotOpen with errno when reading or the memory file fails.
+// Does not close `in`.
+int CopyStreamToMemory(int in, LoadResult& result, std::uint64_t cap = kStreamCapBytes);
+
+// Opens a picture by name for the loading path: "-" is standard input; a
+// name that opens as a FIFO, pipe or character device is read through
+// CopyStreamToMemory; anything else is the descriptor open() gives
+// (non-blocking, close-on-exec), for the caller to check as a file. -1 with
+// `result` filled when opening or copying fails.
+int OpenPicture(const char* name, LoadResult& result);

@@ -1,0 +1,63 @@
+// What both programs do alike around their own logic: standard output that
+// is written whole or ends the program, the one standard-error line of a
+// failure, the quit that Esc and a closed window share, and the command line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class Rastrix;
+
+// "greyscribe" or "greypaint": the start of every standard-error line.
+void SetProgramName(const char* name);
+const char* ProgramName();
+
+// Writes "NAME: what" and a line feed to standard error.
+void SayError(const std::string& what);
+// SayError, then ends the process with that status.
+[[noreturn]] void FailWith(int status, const std::string& what);
+
+// Writes to standard output or, when that fails (a full disk), says why on
+// standard error and ends with status 1: a text image cut short must not pass
+// for a complete one.
+void Emit(const char* p, std::size_t n);
+void EmitText(const char* text);
+
+// Esc, a window closed from outside: the picture released, status 0.
+[[noreturn]] void Quit(Rastrix& image);
+
+// The window toolkit's own options, which it takes off the command line when
+// it starts; both programs let them through to it.
+struct ToolkitOption {
+  const char* name;
+  bool takesValue;
+};
+const std::vector<ToolkitOption>& ToolkitOptions();
+
+// The command line as both programs read it, before anything else is done.
+struct CommandLine {
+  enum class Action { Run, Help, Version, BadOption };
+  Action action = Action::Run;
+  bool noWindow = false;
+  std::string bad;                      // the option not understood (BadOption)
+  std::vector<std::string> toolkit;     // the toolkit's options with their values, in order
+  std::vector<std::string> operands;    // everything else: picture names, "-"
+};
+
+// Reads argv[1 ..]: -h/--help, --version, -n/--no-window, the toolkit's
+// options, "--" (everything after it is an operand), "-" (standard input, an
+// operand). The first --help, --version or unknown option decides the action.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// The answer to --version: "NAME VERSION" and a line feed.
+std::string VersionLine();
+
+// --help (the text on standard output), --version, or an unknown option (one
+// line on standard error, status 2) end the program here, before any display
+// or input is touched; a Run line returns.
+void AnswerCommandLine(const CommandLine& line, const char* helpText);
+
+// The operands again as an argument vector: the program name first, then the
+// operands; the strings stay owned by `line`.
+std::vector<char*> OperandVector(const char* program, const CommandLine& line);
