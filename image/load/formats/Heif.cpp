@@ -1,0 +1,391 @@
+#include "Heif.h"
+
+#include <libde265/de265.h>
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace heif {
+
+namespace {
+
+// The brands a still picture in this box structure carries; plain video
+// brands (isom, mp41...) are left to others.
+constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
+                                   "hevs", "mif1", "msf1", "avif", "avis", "mif2"};
+
+bool StillBrand(ByteView v, std::size_t pos) {
+  for (const char* b : kBrands)
+    if (v.Tag(pos, b)) return true;
+  return false;
+}
+
+// One box inside a view: its type and its body (after the size, the type and
+// a 64-bit size when there is one). A size of 0 runs to the end of the view.
+struct Box {
+  char type[5] = {};
+  ByteView body;
+};
+
+bool NextBox(ByteView v, std::size_t& pos, Box& box) {
+  std::uint32_t size32 = 0;
+  if (!v.Be32(pos, size32) || !v.Has(pos + 4, 4)) return false;
+  std::memcpy(box.type, v.p + pos + 4, 4);
+  std::uint64_t size = size32, header = 8;
+  if (size32 == 1) {
+    if (!v.Be64(pos + 8, size)) return false;
+    header = 16;
+  } else if (size32 == 0) {
+    size = v.n - pos;
+  }
+  if (size < header || size > v.n - pos) return false;
+  box.body = v.Sub(pos + static_cast<std::size_t>(header), static_cast<std::size_t>(size - header));
+  pos += static_cast<std::size_t>(size);
+  return true;
+}
+
+bool Is(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
+
+// Walks stop after this many boxes at one level: real files have a handful,
+// a hostile one cannot keep the parser busy.
+constexpr int kMostBoxes = 4096;
+// The whole 'meta' box is read at once; real ones are a few kilobytes.
+constexpr std::size_t kMostMetaBytes = 1u << 20;
+
+// The property indices (1-based into 'ipco') associated with an item.
+bool ItemProperties(ByteView ipma, std::uint32_t item, std::vector<unsigned>& props) {
+  unsigned version = 0;
+  std::uint32_t flags = 0, entries = 0;
+  if (!ipma.U8(0, version) || !ipma.Be32(0, flags) || !ipma.Be32(4, entries)) return false;
+  flags &= 0xffffff;
+  std::size_t pos = 8;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    std::uint32_t id = 0;
+    unsigned id16 = 0, count = 0;
+    if (version < 1) {
+      if (!ipma.Be16(pos, id16)) return false;
+      id = id16;
+      pos += 2;
+    } else {
+      if (!ipma.Be32(pos, id)) return false;
+      pos += 4;
+    }
+    if (!ipma.U8(pos, count)) return false;
+    ++pos;
+    for (unsigned a = 0; a < count; ++a) {
+      unsigned index = 0;
+      if (flags & 1) {
+        if (!ipma.Be16(pos, index)) return false;
+        index &= 0x7fff;
+        pos += 2;
+      } else {
+        if (!ipma.U8(pos, index)) return false;
+        index &= 0x7f;
+        pos += 1;
+      }
+      if (id == item && index != 0) props.push_back(index);
+    }
+    // At most 255 associations an entry: the list stays small, but a file
+    // repeating one item's entry must not grow it without end.
+    if (props.size() > 4096) return false;
+  }
+  return true;
+}
+
+// The index-th (1-based) property box in 'ipco'.
+bool Property(ByteView ipco, unsigned index, Box& box) {
+  std::size_t pos = 0;
+  for (unsigned i = 1; i <= index && i <= kMostBoxes; ++i) {
+    if (!NextBox(ipco, pos, box)) return false;
+    if (i == index) return true;
+  }
+  return false;
+}
+
+bool IsAlphaAux(const Box& auxc) {
+  // A full box: version and flags, then the auxiliary type as a C string.
+  static const char* const kAlpha[] = {"urn:mpeg:hevc:2015:auxid:1", "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"};
+  for (const char* urn : kAlpha) {
+    const std::size_t len = std::strlen(urn) + 1;  // with its terminating zero
+    if (auxc.body.At(4, urn, len)) return true;
+  }
+  return false;
+}
+
+struct Meta {
+  ByteView pitm, iinf, iref, ipco, ipma;
+};
+
+bool ReadMeta(ByteView meta, Meta& m) {
+  std::size_t pos = 4;  // version and flags
+  Box b;
+  for (int i = 0; i < kMostBoxes && pos < meta.n; ++i) {
+    if (!NextBox(meta, pos, b)) return false;
+    if (Is(b, "pitm")) m.pitm = b.body;
+    if (Is(b, "iinf")) m.iinf = b.body;
+    if (Is(b, "iref")) m.iref = b.body;
+    if (Is(b, "iprp")) {
+      std::size_t at = 0;
+      Box p;
+      for (int k = 0; k < kMostBoxes && at < b.body.n; ++k) {
+        if (!NextBox(b.body, at, p)) return false;
+        if (Is(p, "ipco")) m.ipco = p.body;
+        if (Is(p, "ipma") && m.ipma.n == 0) m.ipma = p.body;
+      }
+    }
+  }
+  return m.pitm.n > 0 && m.iinf.n > 0 && m.ipco.n > 0 && m.ipma.n > 0;
+}
+
+// An item's size from its 'ispe', turned by a quarter-turn 'irot', and its
+// 'clap' box when it has one.
+struct ItemSize {
+  std::uint32_t width = 0, height = 0;
+  ByteView clap;
+};
+
+bool SizeOf(const Meta& m, std::uint32_t item, ItemSize& out) {
+  std::vector<unsigned> props;
+  if (!ItemProperties(m.ipma, item, props)) return false;
+  bool sized = false, turned = false;
+  for (unsigned index : props) {
+    Box p;
+    if (!Property(m.ipco, index, p)) return false;
+    if (Is(p, "ispe") && !sized) {
+      if (!p.body.Be32(4, out.width) || !p.body.Be32(8, out.height)) return false;
+      sized = true;
+    }
+    unsigned angle = 0;
+    if (Is(p, "irot") && p.body.U8(0, angle)) turned = (angle & 1) != 0;
+    if (Is(p, "clap")) out.clap = p.body;
+  }
+  if (!sized || out.width == 0 || out.height == 0) return false;
+  if (turned) {
+    const std::uint32_t w = out.width;
+    out.width = out.height;
+    out.height = w;
+  }
+  return true;
+}
+
+// Whether an item with an alpha 'auxC' names `primary` in an 'auxl'
+// reference. The library keeps such an alpha plane only when it comes out the
+// size of the primary picture; a crop of one and not the other (or not the
+// same crop) is taken as sizes that differ.
+bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
+  unsigned version = 0;
+  if (m.iref.n == 0 || !m.iref.U8(0, version)) return false;
+  const std::size_t idSize = version == 0 ? 2 : 4;
+  auto id = [&](ByteView v, std::size_t at, std::uint32_t& out) {
+    unsigned s = 0;
+    if (idSize == 4) return v.Be32(at, out);
+    if (!v.Be16(at, s)) return false;
+    out = s;
+    return true;
+  };
+  std::size_t pos = 4;
+  Box ref;
+  for (int i = 0; i < kMostBoxes && pos < m.iref.n; ++i) {
+    if (!NextBox(m.iref, pos, ref)) return false;
+    if (!Is(ref, "auxl")) continue;
+    std::uint32_t from = 0;
+    unsigned count = 0;
+    if (!id(ref.body, 0, from) || !ref.body.Be16(idSize, count)) return false;
+    bool toPrimary = false;
+    for (unsigned k = 0; k < count; ++k) {
+      std::uint32_t to = 0;
+      if (!id(ref.body, idSize + 2 + k * idSize, to)) return false;
+      toPrimary = toPrimary || to == primary;
+    }
+    if (!toPrimary) continue;
+    std::vector<unsigned> props;
+    if (!ItemProperties(m.ipma, from, props)) return false;
+    bool alpha = false;
+    for (unsigned index : props) {
+      Box p;
+      if (Property(m.ipco, index, p) && Is(p, "auxC") && IsAlphaAux(p)) alpha = true;
+    }
+    ItemSize aux;
+    if (!alpha || !SizeOf(m, from, aux)) continue;
+    const bool sameCrop = aux.clap.n == size.clap.n && (aux.clap.n == 0 || std::memcmp(aux.clap.p, size.clap.p, aux.clap.n) == 0);
+    if (sameCrop && aux.width == size.width && aux.height == size.height) return true;
+  }
+  return false;
+}
+
+// Finds the top-level 'meta' box by reading box headers only.
+bool FindMeta(const Source& file, std::vector<unsigned char>& meta) {
+  std::uint64_t pos = 0;
+  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
+    unsigned char h[16];
+    const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
+    if (!file.Read(pos, want, h)) return false;
+    const ByteView v(h, want);
+    std::uint32_t size32 = 0;
+    v.Be32(0, size32);
+    std::uint64_t size = size32, header = 8;
+    if (size32 == 1) {
+      if (!v.Be64(8, size)) return false;
+      header = 16;
+    } else if (size32 == 0) {
+      size = file.Size() - pos;
+    }
+    if (size < header || size > file.Size() - pos) return false;
+    if (v.Tag(4, "meta")) {
+      if (size - header > kMostMetaBytes) return false;
+      return file.Read(pos + header, static_cast<std::size_t>(size - header), meta);
+    }
+    pos += size;
+  }
+  return false;
+}
+
+// Whether the file's items are coded in HEVC, in AV1 (from the item types).
+void Codings(ByteView iinf, bool& hevc, bool& av1) {
+  unsigned version = 0;
+  if (!iinf.U8(0, version)) return;
+  std::size_t pos = version == 0 ? 6 : 8;  // version, flags, entry count
+  Box infe;
+  for (int i = 0; i < kMostBoxes && pos < iinf.n; ++i) {
+    if (!NextBox(iinf, pos, infe)) return;
+    unsigned v = 0;
+    if (!Is(infe, "infe") || !infe.body.U8(0, v) || v < 2) continue;
+    const std::size_t at = 4 + (v == 2 ? 2 : 4) + 2;  // item ID, protection index
+    hevc = hevc || infe.body.Tag(at, "hvc1");
+    av1 = av1 || infe.body.Tag(at, "av01");
+  }
+}
+
+bool ReadMetaOf(const Source& file, std::vector<unsigned char>& bytes, Meta& m) {
+  return Matches(file.Head()) && FindMeta(file, bytes) && ReadMeta(ByteView(bytes.data(), bytes.size()), m);
+}
+
+}  // namespace
+
+bool Matches(ByteView head) {
+  std::uint32_t size = 0;
+  if (!head.Be32(0, size) || !head.Tag(4, "ftyp") || size < 16) return false;
+  if (StillBrand(head, 8)) return true;
+  for (std::size_t at = 16; at + 4 <= size && head.Has(at, 4); at += 4)
+    if (StillBrand(head, at)) return true;
+  return false;
+}
+
+bool Header(const Source& file, PictureHeader& out) {
+  std::vector<unsigned char> bytes;
+  Meta m;
+  if (!ReadMetaOf(file, bytes, m)) return false;
+
+  unsigned version = 0, id16 = 0;
+  std::uint32_t primary = 0;
+  if (!m.pitm.U8(0, version)) return false;
+  if (version == 0) {
+    if (!m.pitm.Be16(4, id16)) return false;
+    primary = id16;
+  } else if (!m.pitm.Be32(4, primary)) {
+    return false;
+  }
+
+  ItemSize size;
+  if (!SizeOf(m, primary, size)) return false;
+  out.known = true;
+  out.width = size.width;
+  out.height = size.height;
+  out.channels = HasAlpha(m, primary, size) ? 4 : 3;
+  return true;
+}
+
+void Prepare() {
+  // Plug-in loading (where the library is built with it) reads folders: it
+  // happens here, once, before the helper is locked down.
+  heif_init(nullptr);
+}
+
+namespace {
+
+// The library refuses an 'ispe' side at or above this before any decoding;
+// the area is checked against our own limit below.
+constexpr int kMostSide = 65536;
+
+struct Context {
+  heif_context* ctx = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  ~Context() {
+    if (image != nullptr) heif_image_release(image);
+    if (handle != nullptr) heif_image_handle_release(handle);
+    if (options != nullptr) heif_decoding_options_free(options);
+    if (ctx != nullptr) heif_context_free(ctx);
+  }
+};
+
+}  // namespace
+
+}  // namespace heif
+
+// The library's HEVC decoder asks for one worker thread on every picture and
+// then hands it the slices while the caller waits: with no thread allowed the
+// decode would wait for ever. Left unstarted, the decoder works the slices
+// itself on the calling thread, which is what this stand-in leaves it to (the
+// helper's own definition is found before the shared library's).
+extern "C" de265_error de265_start_worker_threads(de265_decoder_context*, int) { return DE265_OK; }
+
+namespace heif {
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || !Matches(ByteView(file, size))) return nullptr;
+  // AV1 goes to libaom's decoder: the default one starts a thread a core.
+  bool hevc = false, av1 = false;
+  {
+    const Source src(file, size);
+    std::vector<unsigned char> bytes;
+    Meta m;
+    if (!ReadMetaOf(src, bytes, m)) return nullptr;
+    Codings(m.iinf, hevc, av1);
+  }
+  Context c;
+  if (c.ctx == nullptr || c.options == nullptr) return nullptr;
+  // No worker threads for grid tiles: they are decoded one after another.
+  heif_context_set_max_decoding_threads(c.ctx, 0);
+  heif_context_set_maximum_image_size_limit(c.ctx, kMostSide);
+  if (heif_context_read_from_memory_without_copy(c.ctx, file, size, nullptr).code != heif_error_Ok) return nullptr;
+  if (heif_context_get_primary_image_handle(c.ctx, &c.handle).code != heif_error_Ok) return nullptr;
+
+  // The size with the file's rotation and crop applied, checked before a
+  // single tile is decoded.
+  const int w = heif_image_handle_get_width(c.handle), h = heif_image_handle_get_height(c.handle);
+  const int n = heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
+  if (w <= 0 || h <= 0 || std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
+    return nullptr;
+
+  c.options->convert_hdr_to_8bit = 1;
+  c.options->strict_decoding = 0;
+  if (av1 && !hevc) c.options->decoder_id = "aom";
+  if (heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
+                        n == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, c.options)
+          .code != heif_error_Ok)
+    return nullptr;
+  if (heif_image_get_width(c.image, heif_channel_interleaved) != w ||
+      heif_image_get_height(c.image, heif_channel_interleaved) != h ||
+      heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != 8)
+    return nullptr;
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
+  const std::size_t row = static_cast<std::size_t>(w) * n;
+  if (plane == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row) return nullptr;
+
+  auto* pixels = static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(h)));
+  if (pixels == nullptr) return nullptr;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(pixels + row * static_cast<std::size_t>(y), plane + static_cast<std::size_t>(stride) * y, row);
+  width = w;
+  height = h;
+  channels = n;
+  return pixels;
+}
+
+}  // namespace heif
