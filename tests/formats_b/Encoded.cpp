@@ -92,6 +92,18 @@ bool MatchesWith(Codec codec, const std::string& bytes) {
   return codec == Codec::Heif ? heif::Matches(v) : codec == Codec::Jxl ? jxl::Matches(v) : jp2::Matches(v);
 }
 
+std::string Fill(std::string cmd, const std::string& key, const std::string& value) {
+  for (std::size_t at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size() + 2))
+    cmd.replace(at, key.size(), "'" + value + "'");
+  return cmd;
+}
+
+std::string Encode(const std::string& name, const Picture& source, const std::string& command, const std::string& ext) {
+  const std::string in = Scratch() + "/" + name + ".png", out = Scratch() + "/" + name + "." + ext;
+  if (!WritePng(in, source) || !Run(Fill(Fill(command, "{in}", in), "{out}", out))) return std::string();
+  return Slurp(out);
+}
+
 Picture TurnLeft(const Picture& p) {
   Picture t;
   t.width = p.height;

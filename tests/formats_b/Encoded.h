@@ -31,6 +31,12 @@ Decoded DecodeWith(Codec codec, const std::string& bytes);
 bool HeaderWith(Codec codec, const std::string& bytes, PictureHeader& out);
 bool MatchesWith(Codec codec, const std::string& bytes);
 
+// The source picture written as <name>.png in the scratch folder, encoded by
+// the command ({in}, {out} replaced by the paths) into <name>.<ext>: the
+// encoded bytes, empty when the encoder failed.
+std::string Encode(const std::string& name, const Picture& source, const std::string& command, const std::string& ext);
+std::string Fill(std::string command, const std::string& key, const std::string& path);
+
 // Pictures turned as the HEIF transformations turn them.
 Picture TurnLeft(const Picture& p);          // 90 degrees anticlockwise
 Picture Flip(const Picture& p, bool leftRight);  // top-bottom or left-right

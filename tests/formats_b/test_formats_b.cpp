@@ -68,12 +68,6 @@ const Variant kVariants[] = {
     {"j2k_rgba_lossy", Codec::Jp2, 67, 45, 4, "opj_compress -r 20 -i {in} -o {out}", "j2k", "opj_decompress -i {out} -o {ref}", Turn::None, 4},
 };
 
-std::string Fill(std::string cmd, const std::string& key, const std::string& value) {
-  for (std::size_t at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size()))
-    cmd.replace(at, key.size(), "'" + value + "'");
-  return cmd;
-}
-
 std::string ToolOf(const char* command) { return std::string(command, std::string(command).find(' ')); }
 
 // The encoded file of a variant (made once), and the picture it must decode to.

@@ -145,10 +145,12 @@ bool ReadMeta(ByteView meta, Meta& m) {
 struct ItemSize {
   std::uint32_t width = 0, height = 0;
   ByteView clap;
+  bool unturned = false;  // width and height as coded (before the turn)
 };
 
 bool SizeOf(const Meta& m, std::uint32_t item, ItemSize& out) {
   std::vector<unsigned> props;
+  out.unturned = false;
   if (!ItemProperties(m.ipma, item, props)) return false;
   bool sized = false, turned = false;
   for (unsigned index : props) {
@@ -163,6 +165,7 @@ bool SizeOf(const Meta& m, std::uint32_t item, ItemSize& out) {
     if (Is(p, "clap")) out.clap = p.body;
   }
   if (!sized || out.width == 0 || out.height == 0) return false;
+  out.unturned = !turned;
   if (turned) {
     const std::uint32_t w = out.width;
     out.width = out.height;
@@ -259,6 +262,136 @@ void Codings(ByteView iinf, bool& hevc, bool& av1) {
   }
 }
 
+bool Primary(const Meta& m, std::uint32_t& primary) {
+  unsigned version = 0, id16 = 0;
+  if (!m.pitm.U8(0, version)) return false;
+  if (version != 0) return m.pitm.Be32(4, primary);
+  if (!m.pitm.Be16(4, id16)) return false;
+  primary = id16;
+  return true;
+}
+
+bool ItemType(const Meta& m, std::uint32_t item, const char* type) {
+  unsigned version = 0;
+  if (!m.iinf.U8(0, version)) return false;
+  std::size_t pos = version == 0 ? 6 : 8;
+  Box infe;
+  for (int i = 0; i < kMostBoxes && pos < m.iinf.n; ++i) {
+    if (!NextBox(m.iinf, pos, infe)) return false;
+    unsigned v = 0, id16 = 0;
+    std::uint32_t id = 0;
+    if (!Is(infe, "infe") || !infe.body.U8(0, v) || v < 2) continue;
+    if (v == 2 ? !infe.body.Be16(4, id16) : !infe.body.Be32(4, id)) return false;
+    if (v == 2) id = id16;
+    if (id == item) return infe.body.Tag(4 + (v == 2 ? 2 : 4) + 2, type);
+  }
+  return false;
+}
+
+// An unsigned number of 0, 4 or 8 bytes.
+bool Sized(ByteView v, std::size_t& pos, unsigned bytes, std::uint64_t& out) {
+  std::uint32_t k = 0;
+  out = 0;
+  if (bytes == 0) return true;
+  if (bytes == 4) {
+    if (!v.Be32(pos, k)) return false;
+    out = k;
+  } else if (bytes == 8) {
+    if (!v.Be64(pos, out)) return false;
+  } else {
+    return false;
+  }
+  pos += bytes;
+  return true;
+}
+
+// The first bytes of an item's data (its first extent), from 'iloc': in
+// the file (construction method 0) or in the 'idat' box (1).
+bool ItemData(ByteView file, ByteView meta, std::uint32_t item, std::size_t want, ByteView& out) {
+  ByteView iloc, idat;
+  std::size_t pos = 4;
+  Box b;
+  for (int i = 0; i < kMostBoxes && pos < meta.n; ++i) {
+    if (!NextBox(meta, pos, b)) return false;
+    if (Is(b, "iloc")) iloc = b.body;
+    if (Is(b, "idat")) idat = b.body;
+  }
+  unsigned version = 0, sizes = 0, more = 0, count16 = 0;
+  if (!iloc.U8(0, version) || version > 2 || !iloc.U8(4, sizes) || !iloc.U8(5, more)) return false;
+  const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+  const unsigned indexSize = version >= 1 ? more & 15 : 0;
+  std::uint32_t count = 0;
+  pos = 6;
+  if (version < 2) {
+    if (!iloc.Be16(pos, count16)) return false;
+    count = count16;
+    pos += 2;
+  } else {
+    if (!iloc.Be32(pos, count)) return false;
+    pos += 4;
+  }
+  for (std::uint32_t i = 0; i < count && i < 1u << 16; ++i) {
+    std::uint32_t id = 0;
+    unsigned id16 = 0, method = 0, extents = 0;
+    if (version < 2) {
+      if (!iloc.Be16(pos, id16)) return false;
+      id = id16;
+      pos += 2;
+    } else {
+      if (!iloc.Be32(pos, id)) return false;
+      pos += 4;
+    }
+    if (version >= 1) {
+      if (!iloc.Be16(pos, method)) return false;
+      method &= 15;
+      pos += 2;
+    }
+    std::uint64_t base = 0, index = 0, offset = 0, length = 0;
+    pos += 2;  // data reference index
+    if (!Sized(iloc, pos, baseSize, base) || !iloc.Be16(pos, extents)) return false;
+    pos += 2;
+    for (unsigned e = 0; e < extents; ++e) {
+      if (!Sized(iloc, pos, indexSize, index) || !Sized(iloc, pos, offsetSize, offset) ||
+          !Sized(iloc, pos, lengthSize, length))
+        return false;
+      if (id != item || e != 0) continue;
+      const ByteView from = method == 0 ? file : method == 1 ? idat : ByteView();
+      const std::uint64_t at = base + offset;
+      if (at < base || (length != 0 && length < want) || at > from.n) return false;
+      out = from.Sub(static_cast<std::size_t>(at), want);
+      return out.n == want;
+    }
+  }
+  return false;
+}
+
+// A grid's descriptor names the size its tiles are pasted into, and the
+// library makes a picture that big before it looks at a tile: that size
+// must be the one the grid's 'ispe' gives, which is the one checked.
+bool GridFits(ByteView file, ByteView meta, std::uint32_t item, const ItemSize& size) {
+  ByteView grid;
+  if (!ItemData(file, meta, item, 8, grid)) return false;
+  unsigned flags = 0;
+  std::uint64_t w = 0, h = 0;
+  grid.U8(1, flags);
+  if (flags & 1) {
+    if (!ItemData(file, meta, item, 12, grid)) return false;
+    std::uint32_t a = 0, b = 0;
+    grid.Be32(4, a);
+    grid.Be32(8, b);
+    w = a;
+    h = b;
+  } else {
+    unsigned a = 0, b = 0;
+    grid.Be16(4, a);
+    grid.Be16(6, b);
+    w = a;
+    h = b;
+  }
+  const std::uint64_t iw = size.unturned ? size.width : size.height, ih = size.unturned ? size.height : size.width;
+  return w <= iw && h <= ih;
+}
+
 bool ReadMetaOf(const Source& file, std::vector<unsigned char>& bytes, Meta& m) {
   return Matches(file.Head()) && FindMeta(file, bytes) && ReadMeta(ByteView(bytes.data(), bytes.size()), m);
 }
@@ -279,16 +412,8 @@ bool Header(const Source& file, PictureHeader& out) {
   Meta m;
   if (!ReadMetaOf(file, bytes, m)) return false;
 
-  unsigned version = 0, id16 = 0;
   std::uint32_t primary = 0;
-  if (!m.pitm.U8(0, version)) return false;
-  if (version == 0) {
-    if (!m.pitm.Be16(4, id16)) return false;
-    primary = id16;
-  } else if (!m.pitm.Be32(4, primary)) {
-    return false;
-  }
-
+  if (!Primary(m, primary)) return false;
   ItemSize size;
   if (!SizeOf(m, primary, size)) return false;
   out.known = true;
@@ -344,7 +469,12 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     const Source src(file, size);
     std::vector<unsigned char> bytes;
     Meta m;
-    if (!ReadMetaOf(src, bytes, m)) return nullptr;
+    std::uint32_t primary = 0;
+    ItemSize itemSize;
+    if (!ReadMetaOf(src, bytes, m) || !Primary(m, primary) || !SizeOf(m, primary, itemSize)) return nullptr;
+    if (ItemType(m, primary, "grid") &&
+        !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, itemSize))
+      return nullptr;
     Codings(m.iinf, hevc, av1);
   }
   Context c;

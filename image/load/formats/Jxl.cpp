@@ -3,6 +3,7 @@
 #include <jxl/decode.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -250,6 +251,31 @@ void Prepare() {}
 
 namespace {
 
+// The library reports each failure it meets on stderr, with no way to turn
+// that off. While it decodes, the process's stderr is a stream that drops
+// what it is given (no descriptor, no system call); the old one comes back
+// after. The helper runs one thread, so nothing else writes meanwhile.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    cookie_io_functions_t drop = {};
+    drop.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
+    quiet_ = fopencookie(nullptr, "w", drop);
+    if (quiet_ != nullptr) stderr = quiet_;
+  }
+  ~QuietStderr() {
+    if (quiet_ == nullptr) return;
+    stderr = saved_;
+    std::fclose(quiet_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  FILE* saved_ = stderr;
+  FILE* quiet_ = nullptr;
+};
+
 struct Decoder {
   JxlDecoder* dec = JxlDecoderCreate(nullptr);
   unsigned char* pixels = nullptr;
@@ -263,6 +289,7 @@ struct Decoder {
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || JxlSignatureCheck(file, size) < JXL_SIG_CODESTREAM) return nullptr;
+  const QuietStderr quiet;
   Decoder d;
   // No parallel runner is set: the decoder works on this thread only.
   if (d.dec == nullptr ||
