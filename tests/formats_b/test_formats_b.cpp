@@ -1,7 +1,11 @@
 // Each variant the encoders make: the decoded picture against the source
 // (lossless) or against the same library's own decoder tool (lossy), exactly;
 // the header reader against what the decoder gave.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <seccomp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -155,6 +159,42 @@ TEST_P(EncodedVariant, HeaderTellsTheDecodedSize) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncodedVariant, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+
+// The helper will run its decoders with no thread allowed: here thread
+// creation fails (as under that filter) and every variant must still decode
+// to the same picture. A decoder waiting for a thread it could not start
+// would hang: the child is bounded by an alarm.
+TEST(NoThreads, EveryVariantDecodesWithThreadCreationRefused) {
+  std::vector<const Variant*> runnable;
+  std::vector<Decoded> before;
+  for (const Variant& v : kVariants) {
+    if (!Have(ToolOf(v.encode))) continue;
+    const Made& m = Make(v);
+    if (!m.failure.empty()) continue;
+    runnable.push_back(&v);
+    before.push_back(DecodeWith(v.codec, m.bytes));
+  }
+  if (runnable.empty()) GTEST_SKIP() << "no encoder";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    scmp_filter_ctx f = seccomp_init(SCMP_ACT_ALLOW);
+    if (f == nullptr || seccomp_rule_add(f, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 0) != 0 ||
+        seccomp_rule_add(f, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0 || seccomp_load(f) != 0)
+      _exit(100);
+    int wrong = 0;
+    for (std::size_t i = 0; i < runnable.size(); ++i) {
+      const Decoded d = DecodeWith(runnable[i]->codec, Make(*runnable[i]).bytes);
+      wrong += !d.ok || d.pic.px != before[i].pic.px;
+    }
+    _exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the decoding child was killed (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "variants that failed without threads";
+}
 
 // Components of another precision than 8 bits: value * 255 / (2^prec - 1),
 // rounded to nearest.

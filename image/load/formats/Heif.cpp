@@ -1,5 +1,7 @@
 #include "Heif.h"
 
+#include <dav1d/dav1d.h>
+#include <dlfcn.h>
 #include <libde265/de265.h>
 #include <libheif/heif.h>
 
@@ -246,22 +248,6 @@ bool FindMeta(const Source& file, std::vector<unsigned char>& meta) {
   return false;
 }
 
-// Whether the file's items are coded in HEVC, in AV1 (from the item types).
-void Codings(ByteView iinf, bool& hevc, bool& av1) {
-  unsigned version = 0;
-  if (!iinf.U8(0, version)) return;
-  std::size_t pos = version == 0 ? 6 : 8;  // version, flags, entry count
-  Box infe;
-  for (int i = 0; i < kMostBoxes && pos < iinf.n; ++i) {
-    if (!NextBox(iinf, pos, infe)) return;
-    unsigned v = 0;
-    if (!Is(infe, "infe") || !infe.body.U8(0, v) || v < 2) continue;
-    const std::size_t at = 4 + (v == 2 ? 2 : 4) + 2;  // item ID, protection index
-    hevc = hevc || infe.body.Tag(at, "hvc1");
-    av1 = av1 || infe.body.Tag(at, "av01");
-  }
-}
-
 bool Primary(const Meta& m, std::uint32_t& primary) {
   unsigned version = 0, id16 = 0;
   if (!m.pitm.U8(0, version)) return false;
@@ -423,10 +409,44 @@ bool Header(const Source& file, PictureHeader& out) {
   return true;
 }
 
+}  // namespace heif
+
+// The library's HEVC decoder asks for one worker thread on every picture and
+// then hands it the slices while the caller waits: with no thread allowed the
+// decode would wait for ever. Left unstarted, the decoder works the slices
+// itself on the calling thread, which is what this stand-in leaves it to (the
+// helper's own definition is found before the shared library's).
+extern "C" de265_error de265_start_worker_threads(de265_decoder_context*, int) { return DE265_OK; }
+
+namespace {
+using Defaults = void (*)(Dav1dSettings*);
+Defaults RealDefaults() {
+  static const Defaults real = reinterpret_cast<Defaults>(dlsym(RTLD_NEXT, "dav1d_default_settings"));
+  return real;
+}
+}  // namespace
+
+// The AV1 decoder the library picks first starts a thread a core unless told
+// otherwise, and the library never tells it. Its settings are made here: its
+// own defaults, then one thread, no frame delay, and no log lines on stderr.
+extern "C" void dav1d_default_settings(Dav1dSettings* s) {
+  if (const Defaults real = RealDefaults()) {
+    real(s);
+  } else {
+    std::memset(s, 0, sizeof *s);  // no picture allocator: the decoder refuses to open
+  }
+  s->n_threads = 1;
+  s->max_frame_delay = 1;
+  s->logger.callback = nullptr;
+}
+
+namespace heif {
+
 void Prepare() {
   // Plug-in loading (where the library is built with it) reads folders: it
   // happens here, once, before the helper is locked down.
   heif_init(nullptr);
+  RealDefaults();
 }
 
 namespace {
@@ -450,21 +470,8 @@ struct Context {
 
 }  // namespace
 
-}  // namespace heif
-
-// The library's HEVC decoder asks for one worker thread on every picture and
-// then hands it the slices while the caller waits: with no thread allowed the
-// decode would wait for ever. Left unstarted, the decoder works the slices
-// itself on the calling thread, which is what this stand-in leaves it to (the
-// helper's own definition is found before the shared library's).
-extern "C" de265_error de265_start_worker_threads(de265_decoder_context*, int) { return DE265_OK; }
-
-namespace heif {
-
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || !Matches(ByteView(file, size))) return nullptr;
-  // AV1 goes to libaom's decoder: the default one starts a thread a core.
-  bool hevc = false, av1 = false;
   {
     const Source src(file, size);
     std::vector<unsigned char> bytes;
@@ -475,7 +482,6 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     if (ItemType(m, primary, "grid") &&
         !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, itemSize))
       return nullptr;
-    Codings(m.iinf, hevc, av1);
   }
   Context c;
   if (c.ctx == nullptr || c.options == nullptr) return nullptr;
@@ -494,7 +500,6 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 
   c.options->convert_hdr_to_8bit = 1;
   c.options->strict_decoding = 0;
-  if (av1 && !hevc) c.options->decoder_id = "aom";
   if (heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
                         n == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, c.options)
           .code != heif_error_Ok)
