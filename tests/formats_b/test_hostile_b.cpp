@@ -26,6 +26,7 @@ const Base kBases[] = {
     {"heic", Codec::Heif, 64, 48, 4, "heif-enc -q 60 {in} -o {out}", "heic"},
     {"avif", Codec::Heif, 64, 48, 4, "avifenc -s 10 {in} {out}", "avif"},
     {"avif_grid", Codec::Heif, 128, 128, 3, "avifenc -s 10 -l -g 2x2 {in} {out}", "avif"},
+    {"avif_big", Codec::Heif, 300, 200, 3, "avifenc -s 10 --min 40 --max 60 {in} {out}", "avif"},
     {"jxl", Codec::Jxl, 64, 48, 4, "cjxl -d 1 -e 3 {in} {out}", "jxl"},
     {"jxl_lossless", Codec::Jxl, 64, 48, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl"},
     {"jxl_container", Codec::Jxl, 64, 48, 3, "cjxl -d 0 -e 3 --container=1 {in} {out}", "jxl"},
@@ -116,7 +117,7 @@ const Base& BaseNamed(const std::string& name) {
 
 // A file whose header claims a size past the limit: the header reader
 // reports the claim (greyscribe refuses it there), the decoder refuses it
-// before decoding.
+// before decoding. And one whose coded data is larger than its header says.
 struct Claim {
   const char* name;
   const char* base;  // null: a file made from nothing
@@ -131,6 +132,18 @@ std::string HeifIspe(std::string s) {
   for (; at != std::string::npos; at = s.find("ispe", at + 4)) {
     Put32(s, at + 8, 65535);
     Put32(s, at + 12, 65535);
+  }
+  return s;
+}
+
+// The items claim 1 x 1 while the AV1 data codes 300 x 200: the frame is
+// refused for its size, not decoded and cut down.
+std::string HeifIspeTiny(std::string s) {
+  std::size_t at = s.find("ispe");
+  if (at == std::string::npos) return std::string();
+  for (; at != std::string::npos; at = s.find("ispe", at + 4)) {
+    Put32(s, at + 8, 1);
+    Put32(s, at + 12, 1);
   }
   return s;
 }
@@ -199,6 +212,7 @@ std::string JxlHuge(std::string) {
 const Claim kClaims[] = {
     {"heic_ispe", "heic", 65535, 65535, HeifIspe},
     {"avif_ispe", "avif", 65535, 65535, HeifIspe},
+    {"avif_coded_larger_than_ispe", "avif_big", 1, 1, HeifIspeTiny},
     {"avif_grid_65535", "avif_grid", 65535, 65535, HeifGridAll},
     {"avif_grid_output_only", "avif_grid", 128, 128, HeifGridOutput},
     {"jp2_siz", "jp2", 60000, 60000, Jp2Siz},

@@ -5,6 +5,7 @@
 #include <libde265/de265.h>
 #include <libheif/heif.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -419,25 +420,33 @@ bool Header(const Source& file, PictureHeader& out) {
 extern "C" de265_error de265_start_worker_threads(de265_decoder_context*, int) { return DE265_OK; }
 
 namespace {
-using Defaults = void (*)(Dav1dSettings*);
-Defaults RealDefaults() {
-  static const Defaults real = reinterpret_cast<Defaults>(dlsym(RTLD_NEXT, "dav1d_default_settings"));
+
+using Open = int (*)(Dav1dContext**, const Dav1dSettings*);
+Open RealOpen() {
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dav1d_open"));
   return real;
 }
+
+// The most pixels an AV1 frame of the picture being decoded may have: its
+// checked size with room for the coding's padding.
+std::uint64_t gMostFramePixels = 0;
+
 }  // namespace
 
 // The AV1 decoder the library picks first starts a thread a core unless told
-// otherwise, and the library never tells it. Its settings are made here: its
-// own defaults, then one thread, no frame delay, and no log lines on stderr.
-extern "C" void dav1d_default_settings(Dav1dSettings* s) {
-  if (const Defaults real = RealDefaults()) {
-    real(s);
-  } else {
-    std::memset(s, 0, sizeof *s);  // no picture allocator: the decoder refuses to open
-  }
-  s->n_threads = 1;
-  s->max_frame_delay = 1;
-  s->logger.callback = nullptr;
+// otherwise, and the library never tells it; nor does it bound a frame by the
+// size it checked. Each decoder it opens gets its settings finished here: one
+// thread, no frame delay, frames no bigger than the picture's items, and no
+// log lines on stderr.
+extern "C" int dav1d_open(Dav1dContext** out, const Dav1dSettings* given) {
+  const Open real = RealOpen();
+  if (real == nullptr || given == nullptr) return DAV1D_ERR(EINVAL);
+  Dav1dSettings s = *given;
+  s.n_threads = 1;
+  s.max_frame_delay = 1;
+  s.logger.callback = nullptr;
+  s.frame_size_limit = static_cast<unsigned>(gMostFramePixels);
+  return real(out, &s);
 }
 
 namespace heif {
@@ -446,7 +455,7 @@ void Prepare() {
   // Plug-in loading (where the library is built with it) reads folders: it
   // happens here, once, before the helper is locked down.
   heif_init(nullptr);
-  RealDefaults();
+  RealOpen();
 }
 
 namespace {
@@ -482,6 +491,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     if (ItemType(m, primary, "grid") &&
         !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, itemSize))
       return nullptr;
+    // Grid tiles, alpha and thumbnails are no bigger than the primary item.
+    gMostFramePixels = (std::uint64_t{itemSize.width} + 128) * (std::uint64_t{itemSize.height} + 128);
+    if (gMostFramePixels > 0xFFFFFFFFu) gMostFramePixels = 0xFFFFFFFFu;
   }
   Context c;
   if (c.ctx == nullptr || c.options == nullptr) return nullptr;
