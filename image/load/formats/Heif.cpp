@@ -241,7 +241,8 @@ bool FindMeta(const Source& file, std::vector<unsigned char>& meta) {
     }
     if (size < header || size > file.Size() - pos) return false;
     if (v.Tag(4, "meta")) {
-      if (size - header > kMostMetaBytes) return false;
+      // An empty one holds no item: not worth a read.
+      if (size - header > kMostMetaBytes || size - header < 4) return false;
       return file.Read(pos + header, static_cast<std::size_t>(size - header), meta);
     }
     pos += size;
@@ -481,18 +482,23 @@ struct Context {
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || !Matches(ByteView(file, size))) return nullptr;
+  // Our own reading of the header, as greyscribe checked it: the library
+  // reads some malformed boxes more leniently, and what it decodes must not
+  // be bigger than what was checked.
+  ItemSize checked;
+  bool alphaChecked = false;
   {
     const Source src(file, size);
     std::vector<unsigned char> bytes;
     Meta m;
     std::uint32_t primary = 0;
-    ItemSize itemSize;
-    if (!ReadMetaOf(src, bytes, m) || !Primary(m, primary) || !SizeOf(m, primary, itemSize)) return nullptr;
+    if (!ReadMetaOf(src, bytes, m) || !Primary(m, primary) || !SizeOf(m, primary, checked)) return nullptr;
     if (ItemType(m, primary, "grid") &&
-        !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, itemSize))
+        !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, checked))
       return nullptr;
+    alphaChecked = HasAlpha(m, primary, checked);
     // Grid tiles, alpha and thumbnails are no bigger than the primary item.
-    gMostFramePixels = (std::uint64_t{itemSize.width} + 128) * (std::uint64_t{itemSize.height} + 128);
+    gMostFramePixels = (std::uint64_t{checked.width} + 128) * (std::uint64_t{checked.height} + 128);
     if (gMostFramePixels > 0xFFFFFFFFu) gMostFramePixels = 0xFFFFFFFFu;
   }
   Context c;
@@ -506,8 +512,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   // The size with the file's rotation and crop applied, checked before a
   // single tile is decoded.
   const int w = heif_image_handle_get_width(c.handle), h = heif_image_handle_get_height(c.handle);
-  const int n = heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
-  if (w <= 0 || h <= 0 || std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
+  // An alpha plane only one of the two readings finds is left out.
+  const int n = alphaChecked && heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
+  if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > checked.width || static_cast<unsigned>(h) > checked.height || std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
     return nullptr;
 
   c.options->convert_hdr_to_8bit = 1;

@@ -86,8 +86,9 @@ bool Header(const Source& file, PictureHeader& out) {
     }
     if (size < header || size > file.Size() - pos) return false;
     if (v.Tag(4, "jp2h")) {
-      if (size - header > kMostHeaderBox || !file.Read(pos + header, static_cast<std::size_t>(size - header), jp2h))
-        return false;
+      if (size - header > kMostHeaderBox) return false;
+      jp2h.clear();
+      if (size > header && !file.Read(pos + header, static_cast<std::size_t>(size - header), jp2h)) return false;
     }
     if (v.Tag(4, "jp2c")) {
       unsigned char soc[2];

@@ -166,7 +166,7 @@ bool Codestream(const Source& file, std::vector<unsigned char>& out, bool& whole
       if (n > kMostCodestream - out.size()) n = kMostCodestream - out.size();
       const std::size_t at = out.size();
       out.resize(at + static_cast<std::size_t>(n));
-      if (!file.Read(pos + header + skip, static_cast<std::size_t>(n), out.data() + at)) return false;
+      if (n > 0 && !file.Read(pos + header + skip, static_cast<std::size_t>(n), out.data() + at)) return false;
       if (full || ended) {
         whole = n == size - header - skip;
         break;
