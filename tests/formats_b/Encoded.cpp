@@ -84,7 +84,9 @@ Decoded DecodeWith(Codec codec, const std::string& bytes) {
 
 bool HeaderWith(Codec codec, const std::string& bytes, PictureHeader& out) {
   const Source src(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return codec == Codec::Heif ? heif::Header(src, out) : codec == Codec::Jxl ? jxl::Header(src, out) : jp2::Header(src, out);
+  return codec == Codec::Heif  ? heif::Header(src, out)
+         : codec == Codec::Jxl ? jxl::Header(src, out)
+                               : jp2::Header(src, out);
 }
 
 bool MatchesWith(Codec codec, const std::string& bytes) {

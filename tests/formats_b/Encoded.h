@@ -38,7 +38,7 @@ std::string Encode(const std::string& name, const Picture& source, const std::st
 std::string Fill(std::string command, const std::string& key, const std::string& path);
 
 // Pictures turned as the HEIF transformations turn them.
-Picture TurnLeft(const Picture& p);          // 90 degrees anticlockwise
+Picture TurnLeft(const Picture& p);              // 90 degrees anticlockwise
 Picture Flip(const Picture& p, bool leftRight);  // top-bottom or left-right
 Picture Crop(const Picture& p, int x, int y, int w, int h);
 Picture WithChannels(const Picture& p, int channels);  // grey to RGB, alpha dropped/added opaque

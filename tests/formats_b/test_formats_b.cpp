@@ -33,25 +33,37 @@ constexpr int kCrop[4] = {4, 2, 30, 20};
 
 const Variant kVariants[] = {
     // HEIC: x265 through heif-enc; heif-convert is the reference.
-    {"heic_rgb", Codec::Heif, 37, 23, 3, "heif-enc -q 60 {in} -o {out}", "heic", "heif-convert {out} {ref}", Turn::None, 3},
-    {"heic_rgb_lossless", Codec::Heif, 37, 23, 3, "heif-enc -L -p chroma=444 {in} -o {out}", "heic", "heif-convert {out} {ref}", Turn::None, 3},
-    {"heic_rgba", Codec::Heif, 40, 26, 4, "heif-enc -q 70 {in} -o {out}", "heic", "heif-convert {out} {ref}", Turn::None, 4},
-    {"heic_grey", Codec::Heif, 33, 17, 1, "heif-enc -q 80 {in} -o {out}", "heic", "heif-convert {out} {ref}", Turn::None, 3},
+    {"heic_rgb", Codec::Heif, 37, 23, 3, "heif-enc -q 60 {in} -o {out}", "heic", "heif-convert {out} {ref}", Turn::None,
+     3},
+    {"heic_rgb_lossless", Codec::Heif, 37, 23, 3, "heif-enc -L -p chroma=444 {in} -o {out}", "heic",
+     "heif-convert {out} {ref}", Turn::None, 3},
+    {"heic_rgba", Codec::Heif, 40, 26, 4, "heif-enc -q 70 {in} -o {out}", "heic", "heif-convert {out} {ref}",
+     Turn::None, 4},
+    {"heic_grey", Codec::Heif, 33, 17, 1, "heif-enc -q 80 {in} -o {out}", "heic", "heif-convert {out} {ref}",
+     Turn::None, 3},
     // AVIF: avifenc (lossless: identity matrix, exact) and heif-enc -A.
     {"avif_rgb_lossless", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l {in} {out}", "avif", nullptr, Turn::None, 3},
     {"avif_rgba_lossless", Codec::Heif, 31, 20, 4, "avifenc -s 10 -l {in} {out}", "avif", nullptr, Turn::None, 4},
-    {"avif_rgb", Codec::Heif, 37, 23, 3, "avifenc -s 10 --min 20 --max 30 {in} {out}", "avif", "heif-convert {out} {ref}", Turn::None, 3},
-    {"avif_rgba_420", Codec::Heif, 35, 21, 4, "avifenc -s 10 -y 420 --min 10 --max 40 {in} {out}", "avif", "heif-convert {out} {ref}", Turn::None, 4},
-    {"avif_heif_enc", Codec::Heif, 37, 23, 3, "heif-enc -A -q 50 {in} -o {out}", "avif", "heif-convert {out} {ref}", Turn::None, 3},
+    {"avif_rgb", Codec::Heif, 37, 23, 3, "avifenc -s 10 --min 20 --max 30 {in} {out}", "avif",
+     "heif-convert {out} {ref}", Turn::None, 3},
+    {"avif_rgba_420", Codec::Heif, 35, 21, 4, "avifenc -s 10 -y 420 --min 10 --max 40 {in} {out}", "avif",
+     "heif-convert {out} {ref}", Turn::None, 4},
+    {"avif_heif_enc", Codec::Heif, 37, 23, 3, "heif-enc -A -q 50 {in} -o {out}", "avif", "heif-convert {out} {ref}",
+     Turn::None, 3},
     {"avif_irot1", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --irot 1 {in} {out}", "avif", nullptr, Turn::Left, 3},
     // avifenc leaves the turn off the alpha item; the library then finds the
     // alpha plane the wrong size and leaves it out (colour unchanged).
-    {"avif_irot3_alpha_dropped", Codec::Heif, 37, 23, 4, "avifenc -s 10 -l --irot 3 {in} {out}", "avif", nullptr, Turn::Right, 3},
-    {"avif_imir0", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --imir 0 {in} {out}", "avif", nullptr, Turn::FlipTopBottom, 3},
-    {"avif_imir1", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --imir 1 {in} {out}", "avif", nullptr, Turn::FlipLeftRight, 3},
+    {"avif_irot3_alpha_dropped", Codec::Heif, 37, 23, 4, "avifenc -s 10 -l --irot 3 {in} {out}", "avif", nullptr,
+     Turn::Right, 3},
+    {"avif_imir0", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --imir 0 {in} {out}", "avif", nullptr, Turn::FlipTopBottom,
+     3},
+    {"avif_imir1", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --imir 1 {in} {out}", "avif", nullptr, Turn::FlipLeftRight,
+     3},
     // The same for a mirror: the colour is mirrored, the alpha item is not.
-    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avifenc -s 10 -l --imir 1 {in} {out}", "avif", "heif-convert {out} {ref}", Turn::FlipLeftRight, 4},
-    {"avif_clap", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --crop 4,2,30,20 {in} {out}", "avif", nullptr, Turn::Crop, 3},
+    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avifenc -s 10 -l --imir 1 {in} {out}", "avif",
+     "heif-convert {out} {ref}", Turn::FlipLeftRight, 4},
+    {"avif_clap", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --crop 4,2,30,20 {in} {out}", "avif", nullptr, Turn::Crop,
+     3},
     {"avif_grid", Codec::Heif, 128, 128, 3, "avifenc -s 10 -l -g 2x2 {in} {out}", "avif", nullptr, Turn::None, 3},
     // JPEG XL: cjxl, lossless (-d 0) and lossy against djxl.
     {"jxl_rgb_lossless", Codec::Jxl, 37, 23, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 3},
@@ -65,11 +77,14 @@ const Variant kVariants[] = {
     // JPEG 2000: opj_compress (reversible by default), lossy -r 20 against opj_decompress.
     {"jp2_rgb", Codec::Jp2, 67, 45, 3, "opj_compress -i {in} -o {out}", "jp2", nullptr, Turn::None, 3},
     {"j2k_rgb", Codec::Jp2, 67, 45, 3, "opj_compress -i {in} -o {out}", "j2k", nullptr, Turn::None, 3},
-    {"j2c_grey_tiled", Codec::Jp2, 70, 50, 1, "opj_compress -n 3 -t 16,16 -i {in} -o {out}", "j2c", nullptr, Turn::None, 1},
+    {"j2c_grey_tiled", Codec::Jp2, 70, 50, 1, "opj_compress -n 3 -t 16,16 -i {in} -o {out}", "j2c", nullptr, Turn::None,
+     1},
     {"jp2_grey_alpha", Codec::Jp2, 67, 45, 2, "opj_compress -i {in} -o {out}", "jp2", nullptr, Turn::None, 2},
     {"jp2_rgba", Codec::Jp2, 67, 45, 4, "opj_compress -i {in} -o {out}", "jp2", nullptr, Turn::None, 4},
-    {"jp2_rgb_lossy", Codec::Jp2, 67, 45, 3, "opj_compress -r 20 -i {in} -o {out}", "jp2", "opj_decompress -i {out} -o {ref}", Turn::None, 3},
-    {"j2k_rgba_lossy", Codec::Jp2, 67, 45, 4, "opj_compress -r 20 -i {in} -o {out}", "j2k", "opj_decompress -i {out} -o {ref}", Turn::None, 4},
+    {"jp2_rgb_lossy", Codec::Jp2, 67, 45, 3, "opj_compress -r 20 -i {in} -o {out}", "jp2",
+     "opj_decompress -i {out} -o {ref}", Turn::None, 3},
+    {"j2k_rgba_lossy", Codec::Jp2, 67, 45, 4, "opj_compress -r 20 -i {in} -o {out}", "j2k",
+     "opj_decompress -i {out} -o {ref}", Turn::None, 4},
 };
 
 std::string ToolOf(const char* command) { return std::string(command, std::string(command).find(' ')); }
@@ -89,8 +104,10 @@ const Made& Make(const Variant& v) {
   const std::string base = Scratch() + "/" + v.name;
   const std::string in = base + ".png", out = base + "." + v.ext, ref = base + ".ref.png";
   const Picture source = Pattern(v.width, v.height, v.channels);
-  if (!WritePng(in, source)) m.failure = "cannot write the source";
-  else if (!Run(Fill(Fill(v.encode, "{in}", in), "{out}", out))) m.failure = std::string("encoder failed: ") + v.encode;
+  if (!WritePng(in, source))
+    m.failure = "cannot write the source";
+  else if (!Run(Fill(Fill(v.encode, "{in}", in), "{out}", out)))
+    m.failure = std::string("encoder failed: ") + v.encode;
   m.bytes = Slurp(out);
   if (!m.failure.empty()) return m;
   if (v.reference != nullptr) {
@@ -100,12 +117,24 @@ const Made& Make(const Variant& v) {
   }
   const Picture p = WithChannels(source, v.decoded);
   switch (v.turn) {
-    case Turn::None: m.expected = p; break;
-    case Turn::Left: m.expected = TurnLeft(p); break;
-    case Turn::Right: m.expected = TurnLeft(TurnLeft(TurnLeft(p))); break;
-    case Turn::FlipTopBottom: m.expected = Flip(p, false); break;
-    case Turn::FlipLeftRight: m.expected = Flip(p, true); break;
-    case Turn::Crop: m.expected = Crop(p, kCrop[0], kCrop[1], kCrop[2], kCrop[3]); break;
+    case Turn::None:
+      m.expected = p;
+      break;
+    case Turn::Left:
+      m.expected = TurnLeft(p);
+      break;
+    case Turn::Right:
+      m.expected = TurnLeft(TurnLeft(TurnLeft(p)));
+      break;
+    case Turn::FlipTopBottom:
+      m.expected = Flip(p, false);
+      break;
+    case Turn::FlipLeftRight:
+      m.expected = Flip(p, true);
+      break;
+    case Turn::Crop:
+      m.expected = Crop(p, kCrop[0], kCrop[1], kCrop[2], kCrop[3]);
+      break;
   }
   return m;
 }

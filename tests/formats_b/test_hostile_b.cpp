@@ -40,7 +40,8 @@ const std::string& Bytes(const Base& b) {
   static std::map<std::string, std::string> made;
   auto found = made.find(b.name);
   if (found != made.end()) return found->second;
-  return made[b.name] = Encode(std::string("hostile_") + b.name, Pattern(b.width, b.height, b.channels), b.encode, b.ext);
+  return made[b.name] =
+             Encode(std::string("hostile_") + b.name, Pattern(b.width, b.height, b.channels), b.encode, b.ext);
 }
 
 void Put32(std::string& s, std::size_t at, std::uint32_t v) {
@@ -195,11 +196,11 @@ std::string JxlHuge(std::string) {
   auto put = [&](unsigned value, int count) {
     for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
   };
-  put(0, 1);                 // not small
-  put(3, 2);                 // height: 30 bits + 1
+  put(0, 1);  // not small
+  put(3, 2);  // height: 30 bits + 1
   put((1u << 30) - 1, 30);
-  put(1, 3);                 // ratio 1:1
-  put(1, 1);                 // image metadata all default
+  put(1, 3);  // ratio 1:1
+  put(1, 1);  // image metadata all default
   std::string s("\xFF\x0A", 2);
   for (std::size_t i = 0; i < bits.size(); i += 8) {
     unsigned byte = 0;
@@ -260,7 +261,8 @@ std::string Be32(std::uint32_t v) {
 }
 std::string BoxOf(const char* type, const std::string& body) { return Be32(8 + body.size()) + type + body; }
 std::string Ftyp(const char* brand) { return BoxOf("ftyp", std::string(brand) + Be32(0) + "mif1"); }
-std::string Siz(std::uint32_t x1, std::uint32_t y1, std::uint32_t x0, std::uint32_t y0, unsigned comps, unsigned length) {
+std::string Siz(std::uint32_t x1, std::uint32_t y1, std::uint32_t x0, std::uint32_t y0, unsigned comps,
+                unsigned length) {
   std::string s("\xFF\x51", 2);
   s += static_cast<char>(length >> 8);
   s += static_cast<char>(length);
@@ -277,24 +279,28 @@ const std::string kJxlSig("\0\0\0\x0CJXL \r\n\x87\n", 12);
 std::vector<Malformed> MalformedFiles() {
   const std::string pitm = BoxOf("pitm", std::string(4, '\0') + std::string("\0\1", 2));
   return {
-      {"heif_video_brand", Codec::Heif, BoxOf("ftyp", std::string("isom") + Be32(0) + "mp41") + BoxOf("meta", ""), false},
+      {"heif_video_brand", Codec::Heif, BoxOf("ftyp", std::string("isom") + Be32(0) + "mp41") + BoxOf("meta", ""),
+       false},
       {"heif_short_ftyp", Codec::Heif, Be32(12) + "ftypheic", false},
       {"heif_no_meta", Codec::Heif, Ftyp("heic") + BoxOf("mdat", "xxxx"), true},
       {"heif_meta_past_end", Codec::Heif, Ftyp("heic") + Be32(4000) + "meta" + std::string(4, '\0'), true},
       {"heif_box_size_below_header", Codec::Heif, Ftyp("heic") + Be32(5) + "free" + BoxOf("meta", ""), true},
-      {"heif_huge_64bit_size", Codec::Heif, Ftyp("avif") + Be32(1) + "free" + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 8), true},
+      {"heif_huge_64bit_size", Codec::Heif,
+       Ftyp("avif") + Be32(1) + "free" + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 8), true},
       {"heif_meta_without_items", Codec::Heif, Ftyp("avif") + BoxOf("meta", std::string(4, '\0') + pitm), true},
       {"heif_property_index_past_ipco", Codec::Heif,
-       Ftyp("avif") + BoxOf("meta", std::string(4, '\0') + pitm + BoxOf("iinf", std::string(6, '\0')) +
-                                        BoxOf("iprp", BoxOf("ipco", BoxOf("ispe", std::string(4, '\0') + Be32(9) + Be32(9))) +
-                                                          BoxOf("ipma", std::string(4, '\0') + Be32(1) +
-                                                                            std::string("\0\1\1\x05", 4)))),
+       Ftyp("avif") +
+           BoxOf("meta",
+                 std::string(4, '\0') + pitm + BoxOf("iinf", std::string(6, '\0')) +
+                     BoxOf("iprp", BoxOf("ipco", BoxOf("ispe", std::string(4, '\0') + Be32(9) + Be32(9))) +
+                                       BoxOf("ipma", std::string(4, '\0') + Be32(1) + std::string("\0\1\1\x05", 4)))),
        true},
       {"jxl_signature_only", Codec::Jxl, std::string("\xFF\x0A", 2), true},
       {"jxl_cut_size_header", Codec::Jxl, std::string("\xFF\x0A\x06", 3), true},
       {"jxl_container_without_codestream", Codec::Jxl, kJxlSig + BoxOf("ftyp", "jxl " + Be32(0) + "jxl "), true},
       {"jxl_partial_box_too_small", Codec::Jxl, kJxlSig + BoxOf("jxlp", "ab"), true},
-      {"jxl_container_codestream_not_jxl", Codec::Jxl, kJxlSig + BoxOf("jxlc", std::string("\xFF\xD8\xFF\xE0", 4)), true},
+      {"jxl_container_codestream_not_jxl", Codec::Jxl, kJxlSig + BoxOf("jxlc", std::string("\xFF\xD8\xFF\xE0", 4)),
+       true},
       {"jxl_wrong_marker", Codec::Jxl, std::string("\xFF\x0B\x00\x00", 4), false},
       {"j2k_cut_siz", Codec::Jp2, kSoc + Siz(64, 64, 0, 0, 3, 47).substr(0, 20), true},
       {"j2k_length_disagrees", Codec::Jp2, kSoc + Siz(64, 64, 0, 0, 3, 40), true},
@@ -330,8 +336,9 @@ TEST(HeaderReaders, ReadHandWrittenHeaders) {
   ASSERT_TRUE(HeaderWith(Codec::Jp2, kSoc + Siz(300, 200, 0, 0, 5, 53), h));
   EXPECT_EQ(h.channels, 4);
   // Small size header: height (3+1)*8, ratio 7 (2:1); metadata all default.
-  const unsigned char small[] = {0xFF, 0x0A, static_cast<unsigned char>(1 | (3 << 1) | (7 << 6)),
-                                 static_cast<unsigned char>((7 >> 2) | (1 << 1)), 0, 0};
+  const unsigned char small[] = {
+      0xFF, 0x0A, static_cast<unsigned char>(1 | (3 << 1) | (7 << 6)), static_cast<unsigned char>((7 >> 2) | (1 << 1)),
+      0,    0};
   ASSERT_TRUE(HeaderWith(Codec::Jxl, std::string(reinterpret_cast<const char*>(small), sizeof small), h));
   EXPECT_EQ(h.height, 32);
   EXPECT_EQ(h.width, 64);

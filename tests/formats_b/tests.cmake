@@ -7,7 +7,7 @@ target_include_directories(formats_b_tests PRIVATE ${FORMATS_B_DIR})
 target_link_libraries(formats_b_tests PRIVATE formats_b grey_test_support GTest::gtest_main)
 # stb's reader trips the shadow warning; it is not ours to fix.
 set_source_files_properties(${FORMATS_B_DIR}/Encoded.cpp PROPERTIES COMPILE_OPTIONS "-Wno-shadow")
-gtest_discover_tests(formats_b_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+gtest_discover_tests(formats_b_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_PREFIX "formats_b.")
 # Thread creation refused in a child, as the helper's filter will refuse it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FORMATS_B_SECCOMP REQUIRED IMPORTED_TARGET libseccomp)

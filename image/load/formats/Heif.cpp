@@ -216,7 +216,8 @@ bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
     }
     ItemSize aux;
     if (!alpha || !SizeOf(m, from, aux)) continue;
-    const bool sameCrop = aux.clap.n == size.clap.n && (aux.clap.n == 0 || std::memcmp(aux.clap.p, size.clap.p, aux.clap.n) == 0);
+    const bool sameCrop =
+        aux.clap.n == size.clap.n && (aux.clap.n == 0 || std::memcmp(aux.clap.p, size.clap.p, aux.clap.n) == 0);
     if (sameCrop && aux.width == size.width && aux.height == size.height) return true;
   }
   return false;
@@ -514,7 +515,8 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   const int w = heif_image_handle_get_width(c.handle), h = heif_image_handle_get_height(c.handle);
   // An alpha plane only one of the two readings finds is left out.
   const int n = alphaChecked && heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
-  if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > checked.width || static_cast<unsigned>(h) > checked.height || std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
+  if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > checked.width || static_cast<unsigned>(h) > checked.height ||
+      std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
     return nullptr;
 
   c.options->convert_hdr_to_8bit = 1;

@@ -208,8 +208,9 @@ bool Header(const Source& file, PictureHeader& out) {
       if (!r.Bool(have) || (have && !Size(r, false, iw, ih))) return false;
       if (!r.Bool(have) || (have && !Size(r, true, iw, ih))) return false;
       if (!r.Bool(have)) return false;
-      if (have && (!U32(r, {0, 100}, {0, 1000}, {10, 1}, {30, 1}, v) || !U32(r, {0, 1}, {0, 1001}, {8, 1}, {10, 1}, v) ||
-                   !U32(r, {0, 0}, {3, 0}, {16, 0}, {32, 0}, v) || !r.Read(1, v)))
+      if (have &&
+          (!U32(r, {0, 100}, {0, 1000}, {10, 1}, {30, 1}, v) || !U32(r, {0, 1}, {0, 1001}, {8, 1}, {10, 1}, v) ||
+           !U32(r, {0, 0}, {3, 0}, {16, 0}, {32, 0}, v) || !r.Read(1, v)))
         return false;
     }
     if (!BitDepth(r) || !r.Read(1, v) || !U32(r, {0, 0}, {0, 1}, {4, 2}, {12, 1}, extraChannels)) return false;
