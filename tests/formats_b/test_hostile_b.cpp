@@ -2,7 +2,10 @@
 // cleanly (null, no crash, no unbounded work), and the header reader either
 // refuses or reports the size the file claims, so that the limits refuse it
 // before any decoding.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -105,6 +108,42 @@ TEST_P(Hostile, CorruptDataDecodesToNothingOrToTheClaimedSize) {
       EXPECT_LE(d.pic.height, h.height);
     }
   }
+}
+
+// What the libraries would print on a bad file never reaches stderr. The
+// decodes run in a child whose stderr is a file; the child leaves with
+// _exit, as a helper does (the AV1 decoder keeps a few bytes of an empty
+// frame it refuses, which the leak check would otherwise report).
+TEST(Quiet, BadFilesPrintNothing) {
+  std::vector<std::pair<Codec, std::string>> files;
+  for (const Base& b : kBases) {
+    if (!Have(Tool(b.encode))) continue;
+    const std::string& full = Bytes(b);
+    if (full.empty()) continue;
+    for (std::size_t cut : {full.size() / 3, full.size() / 2, full.size() - 7})
+      files.emplace_back(b.codec, full.substr(0, cut));
+    std::string bad = full;
+    for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 40 && i < bad.size(); ++i)
+      bad[i] = static_cast<char>(~bad[i]);
+    files.emplace_back(b.codec, bad);
+  }
+  files.emplace_back(Codec::Heif, Slurp(std::string(FORMATS_B_FILES) + "/avif_empty_av1_data.avif"));
+  ASSERT_FALSE(files.back().second.empty());
+  const std::string log = Scratch() + "/quiet.log";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(100);
+    for (const auto& f : files) DecodeWith(f.first, f.second);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Slurp(log), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Hostile, ::testing::ValuesIn(kBases),

@@ -4,6 +4,7 @@ set(FORMATS_B_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(formats_b_tests ${FORMATS_B_DIR}/Encoded.cpp ${FORMATS_B_DIR}/test_formats_b.cpp
                                ${FORMATS_B_DIR}/test_hostile_b.cpp)
 target_include_directories(formats_b_tests PRIVATE ${FORMATS_B_DIR})
+target_compile_definitions(formats_b_tests PRIVATE FORMATS_B_FILES="${FORMATS_B_DIR}/files")
 target_link_libraries(formats_b_tests PRIVATE formats_b grey_test_support GTest::gtest_main)
 # stb's reader trips the shadow warning; it is not ours to fix.
 set_source_files_properties(${FORMATS_B_DIR}/Encoded.cpp PROPERTIES COMPILE_OPTIONS "-Wno-shadow")

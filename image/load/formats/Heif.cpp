@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -466,6 +467,32 @@ namespace {
 // the area is checked against our own limit below.
 constexpr int kMostSide = 65536;
 
+// The AV1 decoder prints a line on stderr for some malformed data whatever
+// its logger is set to. While a picture is decoded, the process's stderr is
+// a stream that drops what it is given (no descriptor, no system call); the
+// old one comes back after. The helper runs one thread. (The same as the
+// JPEG XL decoder's.)
+class QuietStderr {
+ public:
+  QuietStderr() {
+    cookie_io_functions_t drop = {};
+    drop.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
+    quiet_ = fopencookie(nullptr, "w", drop);
+    if (quiet_ != nullptr) stderr = quiet_;
+  }
+  ~QuietStderr() {
+    if (quiet_ == nullptr) return;
+    stderr = saved_;
+    std::fclose(quiet_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  FILE* saved_ = stderr;
+  FILE* quiet_ = nullptr;
+};
+
 struct Context {
   heif_context* ctx = heif_context_alloc();
   heif_image_handle* handle = nullptr;
@@ -502,6 +529,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     gMostFramePixels = (std::uint64_t{checked.width} + 128) * (std::uint64_t{checked.height} + 128);
     if (gMostFramePixels > 0xFFFFFFFFu) gMostFramePixels = 0xFFFFFFFFu;
   }
+  const QuietStderr quiet;
   Context c;
   if (c.ctx == nullptr || c.options == nullptr) return nullptr;
   // No worker threads for grid tiles: they are decoded one after another.
