@@ -15,7 +15,7 @@
 namespace greytest {
 namespace {
 
-enum class Turn { None, Left, Right, FlipTopBottom, FlipLeftRight, Crop };
+enum class Turn { None, Left, Right, Half, FlipTopBottom, FlipLeftRight, Crop };
 
 struct Variant {
   const char* name;
@@ -25,7 +25,8 @@ struct Variant {
   const char* ext;
   const char* reference;  // the library's decoder tool ({out} to {ref}); null: lossless, against the source
   Turn turn;
-  int decoded;  // channels the decoder gives
+  int decoded;          // channels the decoder gives
+  int orientation = 0;  // an Exif orientation in the source PNG, which cjxl moves into the codestream
 };
 
 // The crop of the clean-aperture variant (x, y, w, h).
@@ -71,6 +72,10 @@ const Variant kVariants[] = {
     {"jxl_grey_lossless", Codec::Jxl, 29, 31, 1, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 1},
     {"jxl_grey_alpha_lossless", Codec::Jxl, 29, 31, 2, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 2},
     {"jxl_container", Codec::Jxl, 37, 23, 4, "cjxl -d 0 -e 3 --container=1 {in} {out}", "jxl", nullptr, Turn::None, 4},
+    // The codestream's orientation, applied by the decoder.
+    {"jxl_orientation_6", Codec::Jxl, 37, 23, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::Right, 3, 6},
+    {"jxl_orientation_8", Codec::Jxl, 37, 23, 4, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::Left, 4, 8},
+    {"jxl_orientation_3", Codec::Jxl, 37, 23, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::Half, 3, 3},
     {"jxl_rgb", Codec::Jxl, 37, 23, 3, "cjxl -d 1.5 -e 3 {in} {out}", "jxl", "djxl {out} {ref}", Turn::None, 3},
     {"jxl_rgba", Codec::Jxl, 41, 19, 4, "cjxl -d 2 -e 3 {in} {out}", "jxl", "djxl {out} {ref}", Turn::None, 4},
     {"jxl_grey", Codec::Jxl, 41, 19, 1, "cjxl -d 1 -e 3 {in} {out}", "jxl", "djxl {out} {ref}", Turn::None, 1},
@@ -89,6 +94,20 @@ const Variant kVariants[] = {
 
 std::string ToolOf(const char* command) { return std::string(command, std::string(command).find(' ')); }
 
+// An 8-bit PNG of the picture with an 'eXIf' chunk holding one orientation tag.
+std::string WithOrientation(const Picture& p, int orientation) {
+  std::string rows;
+  for (int y = 0; y < p.height; ++y) {
+    rows += '\0';
+    rows.append(reinterpret_cast<const char*>(p.At(0, y)), static_cast<std::size_t>(p.width) * p.channels);
+  }
+  // Big-endian TIFF header, one IFD entry: 0x0112 SHORT 1 = orientation.
+  std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
+  exif[19] = static_cast<char>(orientation);  // the SHORT value, high byte first
+  static const int kColourType[] = {0, 0, 4, 2, 6};
+  return PngFile(p.width, p.height, 8, kColourType[p.channels], rows, {{"eXIf", exif}});
+}
+
 // The encoded file of a variant (made once), and the picture it must decode to.
 struct Made {
   std::string bytes;
@@ -104,7 +123,7 @@ const Made& Make(const Variant& v) {
   const std::string base = Scratch() + "/" + v.name;
   const std::string in = base + ".png", out = base + "." + v.ext, ref = base + ".ref.png";
   const Picture source = Pattern(v.width, v.height, v.channels);
-  if (!WritePng(in, source))
+  if (!(v.orientation != 0 ? Spit(in, WithOrientation(source, v.orientation)) : WritePng(in, source)))
     m.failure = "cannot write the source";
   else if (!Run(Fill(Fill(v.encode, "{in}", in), "{out}", out)))
     m.failure = std::string("encoder failed: ") + v.encode;
@@ -122,6 +141,9 @@ const Made& Make(const Variant& v) {
       break;
     case Turn::Left:
       m.expected = TurnLeft(p);
+      break;
+    case Turn::Half:
+      m.expected = TurnLeft(TurnLeft(p));
       break;
     case Turn::Right:
       m.expected = TurnLeft(TurnLeft(TurnLeft(p)));
