@@ -275,3 +275,37 @@ TEST(Jpeg2000, TwelveBitSamplesScaleToEightBits) {
 
 }  // namespace
 }  // namespace greytest
+
+namespace greytest {
+namespace {
+
+// A 16-bit lossless JPEG XL: the library's 8-bit output is
+// value * 255 / 65535 rounded to nearest, as for every other format.
+TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
+  if (!Have("cjxl")) GTEST_SKIP() << "cjxl missing";
+  const int w = 64, h = 40;
+  std::vector<unsigned> values;
+  std::string rows;
+  for (int y = 0; y < h; ++y) {
+    rows += '\0';
+    for (int x = 0; x < w; ++x) {
+      const unsigned i = static_cast<unsigned>(y * w + x), v = (i * 7919 + i / 3) % 65536;
+      values.push_back(v);
+      rows += static_cast<char>(v >> 8);
+      rows += static_cast<char>(v & 0xFF);
+    }
+  }
+  const std::string in = Scratch() + "/deep16.png", out = Scratch() + "/deep16.jxl";
+  ASSERT_TRUE(Spit(in, PngFile(w, h, 16, 0, rows)));
+  ASSERT_TRUE(greytest::Run("cjxl -d 0 '" + in + "' '" + out + "'"));
+  const Decoded d = DecodeWith(Codec::Jxl, Slurp(out));
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.pic.channels, 1);
+  ASSERT_EQ(d.pic.px.size(), values.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) wrong += d.pic.px[i] != (values[i] * 255 + 32767) / 65535;
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace greytest

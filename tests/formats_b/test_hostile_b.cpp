@@ -386,3 +386,23 @@ TEST(HeaderReaders, ReadHandWrittenHeaders) {
 
 }  // namespace
 }  // namespace greytest
+
+namespace greytest {
+namespace {
+
+// Subsampled components are refused, not upsampled. The header tells the
+// reference grid, which the components cover at half resolution (the
+// encoder makes it 2 * 64 - 1 by 2 * 48 - 1): an upper bound.
+TEST(Jpeg2000, SubsampledComponentsAreRefused) {
+  if (!Have("opj_compress")) GTEST_SKIP() << "opj_compress missing";
+  const std::string bytes = Encode("subsampled", Pattern(64, 48, 3), "opj_compress -s 2,2 -i {in} -o {out}", "j2k");
+  ASSERT_FALSE(bytes.empty());
+  PictureHeader h;
+  ASSERT_TRUE(HeaderWith(Codec::Jp2, bytes, h));
+  EXPECT_EQ(h.width, 127);
+  EXPECT_EQ(h.height, 95);
+  EXPECT_FALSE(DecodeWith(Codec::Jp2, bytes).ok);
+}
+
+}  // namespace
+}  // namespace greytest
