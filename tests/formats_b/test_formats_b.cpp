@@ -244,6 +244,7 @@ TEST(NoThreads, EveryVariantDecodesWithThreadCreationRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the decoding child was killed (signal " << WTERMSIG(status) << ")";
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no seccomp filter can be loaded here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "variants that failed without threads";
 }
 
