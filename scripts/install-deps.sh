@@ -21,7 +21,7 @@ BUILD=(
   cmake g++ make pkg-config
   libsoil-dev freeglut3-dev libglu1-mesa-dev libgl-dev libstb-dev
   # the decoder helper: its sandbox and the format libraries it links
-  libseccomp-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev libopenjp2-7-dev libnetpbm-dev libgif-dev
+  libseccomp-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libdav1d-dev libjxl-dev libopenjp2-7-dev libnetpbm-dev libgif-dev
 )
 DEMO=(
   # a private X server, and the XTest headers for the window driver

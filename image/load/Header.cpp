@@ -4,6 +4,9 @@
 #include <string>
 
 #include "Gif.h"
+#include "Heif.h"
+#include "Jp2.h"
+#include "Jxl.h"
 #include "Pnm.h"
 #include "Rastrix.h"
 #include "Sniff.h"
@@ -252,6 +255,12 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
       return Parsed(webp::Header, file);
     case PictureFormat::Tiff:
       return Parsed(tiff_format::Header, file);
+    case PictureFormat::Heif:
+      return Parsed(heif::Header, file);
+    case PictureFormat::Jxl:
+      return Parsed(jxl::Header, file);
+    case PictureFormat::Jp2:
+      return Parsed(jp2::Header, file);
     default:
       return {};
   }

@@ -19,6 +19,9 @@
 #include "BigPng.h"
 #include "Fallback.h"
 #include "Gif.h"
+#include "Heif.h"
+#include "Jp2.h"
+#include "Jxl.h"
 #include "Pnm.h"
 #include "Protocol.h"
 #include "Sandbox.h"
@@ -105,6 +108,9 @@ const HelperDecoder kHelperDecoders[] = {
     {DecoderId::Gif, gif::Prepare, gif::Decode},
     {DecoderId::Netpbm, pnm::Prepare, pnm::Decode},
     {DecoderId::BigPng, bigpng::Prepare, bigpng::Decode},
+    {DecoderId::Heif, heif::Prepare, heif::Decode},
+    {DecoderId::Jxl, jxl::Prepare, jxl::Decode},
+    {DecoderId::Jp2, jp2::Prepare, jp2::Decode},
 };
 
 const HelperDecoder* Find(DecoderId id) {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstring>
 
-const char* ReadableFormats() { return "PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM, PAM, DDS, WebP, TIFF"; }
+const char* ReadableFormats() { return "PNG, JPEG, BMP, TGA, GIF, PSD, HDR, PIC, PNM, PAM, DDS, WebP, TIFF, HEIF/HEIC, AVIF, JPEG XL, JPEG 2000"; }
 
 std::string DescribeLoadResult(const LoadResult& r) {
   switch (r.outcome) {

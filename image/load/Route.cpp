@@ -156,6 +156,9 @@ const DecoderRow kDecoders[] = {
     // Only the PNGs its variant names: the rest keep the pixels and the
     // refusals of the two decoders above.
     {DecoderId::BigPng, "libpng", 0, 0, kBigPngVariants, 1},
+    {DecoderId::Heif, "libheif", Bit(PictureFormat::Heif), Bit(PictureFormat::Heif), nullptr, 0},
+    {DecoderId::Jxl, "libjxl", Bit(PictureFormat::Jxl), Bit(PictureFormat::Jxl), nullptr, 0},
+    {DecoderId::Jp2, "openjpeg", Bit(PictureFormat::Jp2), Bit(PictureFormat::Jp2), nullptr, 0},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 

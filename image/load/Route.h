@@ -21,6 +21,9 @@ enum class DecoderId : std::uint8_t {
   Gif = 5,       // giflib
   Netpbm = 6,    // netpbm's library: every PNM and PAM
   BigPng = 7,    // libpng, for PNGs past the first two decoders' limits
+  Heif = 8,      // libheif: HEIF, HEIC and AVIF
+  Jxl = 9,       // libjxl
+  Jp2 = 10,      // openjpeg: JPEG 2000 files and codestreams
 };
 
 // The name said in messages ("the SOIL decoder refused it").

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Fixtures.h"
@@ -43,7 +44,15 @@ struct Made {
   const char* command;  // from IN (a PAM or PNG of the picture) to OUT
   int channels;         // of the source picture
   bool png;             // the encoder takes a PNG rather than a PAM
+  // For a lossy format: the library's own reference decoder, from OUT to a
+  // PNG at REF, whose text image the file's must equal exactly.
+  const char* reference = nullptr;
 };
+
+void Replace(std::string& s, const char* what, const std::string& with) {
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    s.replace(at, std::strlen(what), with);
+}
 
 class NewFormat : public ::testing::TestWithParam<Made> {};
 
@@ -55,11 +64,19 @@ TEST_P(NewFormat, GivesTheExactTextImage) {
   const std::string in = dir + (m.png ? "/in.png" : "/in.pam"), out = dir + "/" + m.name;
   ASSERT_TRUE(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture)));
   std::string command = m.command;
-  command.replace(command.find("IN"), 2, in);
-  command.replace(command.find("OUT"), 3, out);
+  Replace(command, "IN", in);
+  Replace(command, "OUT", out);
   ASSERT_TRUE(Shell(command)) << command;
   ASSERT_GT(ReadFile(out).size(), 0u) << command;
-  EXPECT_EQ(TextImageOfRun(out, picture.height), TextImageOf(picture)) << m.name;
+  std::string want = TextImageOf(picture);
+  if (m.reference != nullptr) {
+    std::string decode = m.reference;
+    Replace(decode, "OUT", out);
+    Replace(decode, "REF", dir + "/reference.png");
+    ASSERT_TRUE(Shell(decode)) << decode;
+    want = TextImageOfRun(dir + "/reference.png", picture.height);
+  }
+  EXPECT_EQ(TextImageOfRun(out, picture.height), want) << m.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Made{"plain.ppm", "pnmtoplainpnm", "pamtopnm IN | pnmtoplainpnm > OUT", 3, false},
                       Made{"maxval1023.pgm", "pamdepth", "pamdepth 1023 IN | pamtopnm > OUT", 1, false},
                       Made{"rgba.pam", "cp", "cp IN OUT", 4, false},
-                      Made{"few-colours.gif", "pamtogif", "pamtopnm IN | pamtogif > OUT", 3, false}),
+                      Made{"few-colours.gif", "pamtogif", "pamtopnm IN | pamtogif > OUT", 3, false},
+                      Made{"lossless.jxl", "cjxl", "cjxl IN OUT -d 0", 3, true},
+                      Made{"lossless.jp2", "opj_compress", "pamtopnm IN > IN.ppm && opj_compress -n 2 -i IN.ppm -o OUT", 3, false},
+                      Made{"lossless.j2k", "opj_compress", "pamtopnm IN > IN.ppm && opj_compress -n 2 -i IN.ppm -o OUT", 3, false},
+                      Made{"lossy.jp2", "opj_compress", "pamtopnm IN > IN.ppm && opj_compress -n 2 -r 20 -i IN.ppm -o OUT", 3, false,
+                           "opj_decompress -i OUT -o REF"},
+                      Made{"photo.heic", "heif-enc", "heif-enc -q 60 IN -o OUT", 3, true, "heif-convert OUT REF"},
+                      Made{"photo.avif", "heif-enc", "heif-enc -A -q 60 IN -o OUT", 3, true, "heif-convert OUT REF"},
+                      Made{"lossy.jxl", "cjxl", "cjxl IN OUT -d 2", 3, true, "djxl OUT REF"}),
     [](const auto& p) {
       std::string s = p.param.name;
       for (char& c : s)

@@ -231,7 +231,7 @@ TEST(Protocol, TheCommandLineRoundTripsAndAnythingElseIsRefused) {
   const struct {
     std::size_t field;
     const char* value;
-  } bad[] = {{0, ""}, {0, "9"}, {0, "1,"}, {0, ",1"}, {0, "1,2,1,2,1"}, {0, "x"}, {1, "-1"}, {1, "7s"},
+  } bad[] = {{0, ""}, {0, "99"}, {0, "1,"}, {0, ",1"}, {0, "1,2,1,2,1"}, {0, "x"}, {1, "-1"}, {1, "7s"},
              {2, ""}, {3, "0x10"}, {4, "0"}, {4, "-5"}};
   for (const auto& b : bad) {
     std::vector<std::string> a = args;

@@ -1,0 +1,162 @@
+#include "Heif.h"
+#include <dav1d/dav1d.h>
+#include <dlfcn.h>
+#include <libde265/de265.h>
+#include <libheif/heif.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// The library's HEVC decoder asks for one worker thread on every picture and
+// then hands it the slices while the caller waits: with no thread allowed the
+// decode would wait for ever. Left unstarted, the decoder works the slices
+// itself on the calling thread, which is what this stand-in leaves it to (the
+// helper's own definition is found before the shared library's).
+extern "C" de265_error de265_start_worker_threads(de265_decoder_context*, int) { return DE265_OK; }
+
+namespace {
+
+using Open = int (*)(Dav1dContext**, const Dav1dSettings*);
+Open RealOpen() {
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dav1d_open"));
+  return real;
+}
+
+// The most pixels an AV1 frame of the picture being decoded may have: its
+// checked size with room for the coding's padding.
+std::uint64_t gMostFramePixels = 0;
+
+}  // namespace
+
+// The AV1 decoder the library picks first starts a thread a core unless told
+// otherwise, and the library never tells it; nor does it bound a frame by the
+// size it checked. Each decoder it opens gets its settings finished here: one
+// thread, no frame delay, frames no bigger than the picture's items, and no
+// log lines on stderr.
+extern "C" int dav1d_open(Dav1dContext** out, const Dav1dSettings* given) {
+  const Open real = RealOpen();
+  if (real == nullptr || given == nullptr) return DAV1D_ERR(EINVAL);
+  Dav1dSettings s = *given;
+  s.n_threads = 1;
+  s.max_frame_delay = 1;
+  s.logger.callback = nullptr;
+  s.frame_size_limit = static_cast<unsigned>(gMostFramePixels);
+  return real(out, &s);
+}
+
+namespace heif {
+
+void Prepare() {
+  // Plug-in loading (where the library is built with it) reads folders: it
+  // happens here, once, before the helper is locked down.
+  heif_init(nullptr);
+  RealOpen();
+}
+
+namespace {
+
+// The library refuses an 'ispe' side at or above this before any decoding;
+// the area is checked against our own limit below.
+constexpr int kMostSide = 65536;
+
+// The AV1 decoder prints a line on stderr for some malformed data whatever
+// its logger is set to. While a picture is decoded, the process's stderr is
+// a stream that drops what it is given (no descriptor, no system call); the
+// old one comes back after. The helper runs one thread. (The same as the
+// JPEG XL decoder's.)
+class QuietStderr {
+ public:
+  QuietStderr() {
+    cookie_io_functions_t drop = {};
+    drop.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
+    quiet_ = fopencookie(nullptr, "w", drop);
+    if (quiet_ != nullptr) stderr = quiet_;
+  }
+  ~QuietStderr() {
+    if (quiet_ == nullptr) return;
+    stderr = saved_;
+    std::fclose(quiet_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  FILE* saved_ = stderr;
+  FILE* quiet_ = nullptr;
+};
+
+struct Context {
+  heif_context* ctx = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  ~Context() {
+    if (image != nullptr) heif_image_release(image);
+    if (handle != nullptr) heif_image_handle_release(handle);
+    if (options != nullptr) heif_decoding_options_free(options);
+    if (ctx != nullptr) heif_context_free(ctx);
+  }
+};
+
+}  // namespace
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || !Matches(ByteView(file, size))) return nullptr;
+  // Our own reading of the header, as greyscribe checked it: the library
+  // reads some malformed boxes more leniently, and what it decodes must not
+  // be bigger than what was checked.
+  Checked checked;
+  if (!CheckPrimary(file, size, checked)) return nullptr;
+  const bool alphaChecked = checked.alpha;
+  {
+    // Grid tiles, alpha and thumbnails are no bigger than the primary item.
+    gMostFramePixels = (std::uint64_t{checked.width} + 128) * (std::uint64_t{checked.height} + 128);
+    if (gMostFramePixels > 0xFFFFFFFFu) gMostFramePixels = 0xFFFFFFFFu;
+  }
+  const QuietStderr quiet;
+  Context c;
+  if (c.ctx == nullptr || c.options == nullptr) return nullptr;
+  // No worker threads for grid tiles: they are decoded one after another.
+  heif_context_set_max_decoding_threads(c.ctx, 0);
+  heif_context_set_maximum_image_size_limit(c.ctx, kMostSide);
+  if (heif_context_read_from_memory_without_copy(c.ctx, file, size, nullptr).code != heif_error_Ok) return nullptr;
+  if (heif_context_get_primary_image_handle(c.ctx, &c.handle).code != heif_error_Ok) return nullptr;
+
+  // The size with the file's rotation and crop applied, checked before a
+  // single tile is decoded.
+  const int w = heif_image_handle_get_width(c.handle), h = heif_image_handle_get_height(c.handle);
+  // An alpha plane only one of the two readings finds is left out.
+  const int n = alphaChecked && heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
+  if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > checked.width || static_cast<unsigned>(h) > checked.height ||
+      std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
+    return nullptr;
+
+  c.options->convert_hdr_to_8bit = 1;
+  c.options->strict_decoding = 0;
+  if (heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
+                        n == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, c.options)
+          .code != heif_error_Ok)
+    return nullptr;
+  if (heif_image_get_width(c.image, heif_channel_interleaved) != w ||
+      heif_image_get_height(c.image, heif_channel_interleaved) != h ||
+      heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != 8)
+    return nullptr;
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
+  const std::size_t row = static_cast<std::size_t>(w) * n;
+  if (plane == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row) return nullptr;
+
+  auto* pixels = static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(h)));
+  if (pixels == nullptr) return nullptr;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(pixels + row * static_cast<std::size_t>(y), plane + static_cast<std::size_t>(stride) * y, row);
+  width = w;
+  height = h;
+  channels = n;
+  return pixels;
+}
+
+}  // namespace heif

@@ -1,0 +1,33 @@
+// HEIF, HEIC and AVIF: the ISO base media box structure with an HEVC or AV1
+// coded primary image, decoded by libheif with its own decoders.
+#pragma once
+
+#include <cstddef>
+
+#include "Bytes.h"
+#include "Format.h"
+#include "Source.h"
+
+namespace heif {
+
+// Our own reading of the primary item, for the decode's checks: its size as
+// coded and whether it has alpha; false when a grid does not fit its size.
+struct Checked {
+  std::uint32_t width = 0, height = 0;
+  bool alpha = false;
+};
+bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out);
+
+// An 'ftyp' box first, with a still-image brand (heic, heix, mif1, avif...)
+// as its major or one of its compatible brands.
+bool Matches(ByteView head);
+// Width and height of the primary item as decoded: its 'ispe' (a grid's own),
+// swapped by a quarter-turn 'irot'. A clean aperture ('clap') crops the
+// picture by an amount the library rounds its own way: the uncropped size is
+// then reported, a safe upper bound. Channels: 4 when an alpha auxiliary item
+// belongs to the primary item, else 3.
+bool Header(const Source& file, PictureHeader& out);
+void Prepare();
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+}  // namespace heif

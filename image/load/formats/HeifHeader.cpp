@@ -1,0 +1,431 @@
+// The header parser alone, with no call into the decoder libraries:
+// greyscribe links this part, the helper both.
+#include "Heif.h"
+
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace heif {
+
+namespace {
+
+// The brands a still picture in this box structure carries; plain video
+// brands (isom, mp41...) are left to others.
+constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
+                                   "hevs", "mif1", "msf1", "avif", "avis", "mif2"};
+
+bool StillBrand(ByteView v, std::size_t pos) {
+  for (const char* b : kBrands)
+    if (v.Tag(pos, b)) return true;
+  return false;
+}
+
+// One box inside a view: its type and its body (after the size, the type and
+// a 64-bit size when there is one). A size of 0 runs to the end of the view.
+struct Box {
+  char type[5] = {};
+  ByteView body;
+};
+
+bool NextBox(ByteView v, std::size_t& pos, Box& box) {
+  std::uint32_t size32 = 0;
+  if (!v.Be32(pos, size32) || !v.Has(pos + 4, 4)) return false;
+  std::memcpy(box.type, v.p + pos + 4, 4);
+  std::uint64_t size = size32, header = 8;
+  if (size32 == 1) {
+    if (!v.Be64(pos + 8, size)) return false;
+    header = 16;
+  } else if (size32 == 0) {
+    size = v.n - pos;
+  }
+  if (size < header || size > v.n - pos) return false;
+  box.body = v.Sub(pos + static_cast<std::size_t>(header), static_cast<std::size_t>(size - header));
+  pos += static_cast<std::size_t>(size);
+  return true;
+}
+
+bool Is(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
+
+// Walks stop after this many boxes at one level: real files have a handful,
+// a hostile one cannot keep the parser busy.
+constexpr int kMostBoxes = 4096;
+// The whole 'meta' box is read at once; real ones are a few kilobytes.
+constexpr std::size_t kMostMetaBytes = 1u << 20;
+
+// The property indices (1-based into 'ipco') associated with an item.
+bool ItemProperties(ByteView ipma, std::uint32_t item, std::vector<unsigned>& props) {
+  unsigned version = 0;
+  std::uint32_t flags = 0, entries = 0;
+  if (!ipma.U8(0, version) || !ipma.Be32(0, flags) || !ipma.Be32(4, entries)) return false;
+  flags &= 0xffffff;
+  std::size_t pos = 8;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    std::uint32_t id = 0;
+    unsigned id16 = 0, count = 0;
+    if (version < 1) {
+      if (!ipma.Be16(pos, id16)) return false;
+      id = id16;
+      pos += 2;
+    } else {
+      if (!ipma.Be32(pos, id)) return false;
+      pos += 4;
+    }
+    if (!ipma.U8(pos, count)) return false;
+    ++pos;
+    for (unsigned a = 0; a < count; ++a) {
+      unsigned index = 0;
+      if (flags & 1) {
+        if (!ipma.Be16(pos, index)) return false;
+        index &= 0x7fff;
+        pos += 2;
+      } else {
+        if (!ipma.U8(pos, index)) return false;
+        index &= 0x7f;
+        pos += 1;
+      }
+      if (id == item && index != 0) props.push_back(index);
+    }
+    // At most 255 associations an entry: the list stays small, but a file
+    // repeating one item's entry must not grow it without end.
+    if (props.size() > 4096) return false;
+  }
+  return true;
+}
+
+// The index-th (1-based) property box in 'ipco'.
+bool Property(ByteView ipco, unsigned index, Box& box) {
+  std::size_t pos = 0;
+  for (unsigned i = 1; i <= index && i <= kMostBoxes; ++i) {
+    if (!NextBox(ipco, pos, box)) return false;
+    if (i == index) return true;
+  }
+  return false;
+}
+
+bool IsAlphaAux(const Box& auxc) {
+  // A full box: version and flags, then the auxiliary type as a C string.
+  static const char* const kAlpha[] = {"urn:mpeg:hevc:2015:auxid:1", "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"};
+  for (const char* urn : kAlpha) {
+    const std::size_t len = std::strlen(urn) + 1;  // with its terminating zero
+    if (auxc.body.At(4, urn, len)) return true;
+  }
+  return false;
+}
+
+struct Meta {
+  ByteView pitm, iinf, iref, ipco, ipma;
+};
+
+bool ReadMeta(ByteView meta, Meta& m) {
+  std::size_t pos = 4;  // version and flags
+  Box b;
+  for (int i = 0; i < kMostBoxes && pos < meta.n; ++i) {
+    if (!NextBox(meta, pos, b)) return false;
+    if (Is(b, "pitm")) m.pitm = b.body;
+    if (Is(b, "iinf")) m.iinf = b.body;
+    if (Is(b, "iref")) m.iref = b.body;
+    if (Is(b, "iprp")) {
+      std::size_t at = 0;
+      Box p;
+      for (int k = 0; k < kMostBoxes && at < b.body.n; ++k) {
+        if (!NextBox(b.body, at, p)) return false;
+        if (Is(p, "ipco")) m.ipco = p.body;
+        if (Is(p, "ipma") && m.ipma.n == 0) m.ipma = p.body;
+      }
+    }
+  }
+  return m.pitm.n > 0 && m.iinf.n > 0 && m.ipco.n > 0 && m.ipma.n > 0;
+}
+
+// An item's size from its 'ispe', turned by a quarter-turn 'irot', and its
+// 'clap' box when it has one.
+struct ItemSize {
+  std::uint32_t width = 0, height = 0;
+  ByteView clap;
+  bool unturned = false;  // width and height as coded (before the turn)
+};
+
+bool SizeOf(const Meta& m, std::uint32_t item, ItemSize& out) {
+  std::vector<unsigned> props;
+  out.unturned = false;
+  if (!ItemProperties(m.ipma, item, props)) return false;
+  bool sized = false, turned = false;
+  for (unsigned index : props) {
+    Box p;
+    if (!Property(m.ipco, index, p)) return false;
+    if (Is(p, "ispe") && !sized) {
+      if (!p.body.Be32(4, out.width) || !p.body.Be32(8, out.height)) return false;
+      sized = true;
+    }
+    unsigned angle = 0;
+    if (Is(p, "irot") && p.body.U8(0, angle)) turned = (angle & 1) != 0;
+    if (Is(p, "clap")) out.clap = p.body;
+  }
+  if (!sized || out.width == 0 || out.height == 0) return false;
+  out.unturned = !turned;
+  if (turned) {
+    const std::uint32_t w = out.width;
+    out.width = out.height;
+    out.height = w;
+  }
+  return true;
+}
+
+// Whether an item with an alpha 'auxC' names `primary` in an 'auxl'
+// reference. The library keeps such an alpha plane only when it comes out the
+// size of the primary picture; a crop of one and not the other (or not the
+// same crop) is taken as sizes that differ.
+bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
+  unsigned version = 0;
+  if (m.iref.n == 0 || !m.iref.U8(0, version)) return false;
+  const std::size_t idSize = version == 0 ? 2 : 4;
+  auto id = [&](ByteView v, std::size_t at, std::uint32_t& out) {
+    unsigned s = 0;
+    if (idSize == 4) return v.Be32(at, out);
+    if (!v.Be16(at, s)) return false;
+    out = s;
+    return true;
+  };
+  std::size_t pos = 4;
+  Box ref;
+  for (int i = 0; i < kMostBoxes && pos < m.iref.n; ++i) {
+    if (!NextBox(m.iref, pos, ref)) return false;
+    if (!Is(ref, "auxl")) continue;
+    std::uint32_t from = 0;
+    unsigned count = 0;
+    if (!id(ref.body, 0, from) || !ref.body.Be16(idSize, count)) return false;
+    bool toPrimary = false;
+    for (unsigned k = 0; k < count; ++k) {
+      std::uint32_t to = 0;
+      if (!id(ref.body, idSize + 2 + k * idSize, to)) return false;
+      toPrimary = toPrimary || to == primary;
+    }
+    if (!toPrimary) continue;
+    std::vector<unsigned> props;
+    if (!ItemProperties(m.ipma, from, props)) return false;
+    bool alpha = false;
+    for (unsigned index : props) {
+      Box p;
+      if (Property(m.ipco, index, p) && Is(p, "auxC") && IsAlphaAux(p)) alpha = true;
+    }
+    ItemSize aux;
+    if (!alpha || !SizeOf(m, from, aux)) continue;
+    const bool sameCrop =
+        aux.clap.n == size.clap.n && (aux.clap.n == 0 || std::memcmp(aux.clap.p, size.clap.p, aux.clap.n) == 0);
+    if (sameCrop && aux.width == size.width && aux.height == size.height) return true;
+  }
+  return false;
+}
+
+// Finds the top-level 'meta' box by reading box headers only.
+bool FindMeta(const Source& file, std::vector<unsigned char>& meta) {
+  std::uint64_t pos = 0;
+  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
+    unsigned char h[16];
+    const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
+    if (!file.Read(pos, want, h)) return false;
+    const ByteView v(h, want);
+    std::uint32_t size32 = 0;
+    v.Be32(0, size32);
+    std::uint64_t size = size32, header = 8;
+    if (size32 == 1) {
+      if (!v.Be64(8, size)) return false;
+      header = 16;
+    } else if (size32 == 0) {
+      size = file.Size() - pos;
+    }
+    if (size < header || size > file.Size() - pos) return false;
+    if (v.Tag(4, "meta")) {
+      // An empty one holds no item: not worth a read.
+      if (size - header > kMostMetaBytes || size - header < 4) return false;
+      return file.Read(pos + header, static_cast<std::size_t>(size - header), meta);
+    }
+    pos += size;
+  }
+  return false;
+}
+
+bool Primary(const Meta& m, std::uint32_t& primary) {
+  unsigned version = 0, id16 = 0;
+  if (!m.pitm.U8(0, version)) return false;
+  if (version != 0) return m.pitm.Be32(4, primary);
+  if (!m.pitm.Be16(4, id16)) return false;
+  primary = id16;
+  return true;
+}
+
+bool ItemType(const Meta& m, std::uint32_t item, const char* type) {
+  unsigned version = 0;
+  if (!m.iinf.U8(0, version)) return false;
+  std::size_t pos = version == 0 ? 6 : 8;
+  Box infe;
+  for (int i = 0; i < kMostBoxes && pos < m.iinf.n; ++i) {
+    if (!NextBox(m.iinf, pos, infe)) return false;
+    unsigned v = 0, id16 = 0;
+    std::uint32_t id = 0;
+    if (!Is(infe, "infe") || !infe.body.U8(0, v) || v < 2) continue;
+    if (v == 2 ? !infe.body.Be16(4, id16) : !infe.body.Be32(4, id)) return false;
+    if (v == 2) id = id16;
+    if (id == item) return infe.body.Tag(4 + (v == 2 ? 2 : 4) + 2, type);
+  }
+  return false;
+}
+
+// An unsigned number of 0, 4 or 8 bytes.
+bool Sized(ByteView v, std::size_t& pos, unsigned bytes, std::uint64_t& out) {
+  std::uint32_t k = 0;
+  out = 0;
+  if (bytes == 0) return true;
+  if (bytes == 4) {
+    if (!v.Be32(pos, k)) return false;
+    out = k;
+  } else if (bytes == 8) {
+    if (!v.Be64(pos, out)) return false;
+  } else {
+    return false;
+  }
+  pos += bytes;
+  return true;
+}
+
+// The first bytes of an item's data (its first extent), from 'iloc': in
+// the file (construction method 0) or in the 'idat' box (1).
+bool ItemData(ByteView file, ByteView meta, std::uint32_t item, std::size_t want, ByteView& out) {
+  ByteView iloc, idat;
+  std::size_t pos = 4;
+  Box b;
+  for (int i = 0; i < kMostBoxes && pos < meta.n; ++i) {
+    if (!NextBox(meta, pos, b)) return false;
+    if (Is(b, "iloc")) iloc = b.body;
+    if (Is(b, "idat")) idat = b.body;
+  }
+  unsigned version = 0, sizes = 0, more = 0, count16 = 0;
+  if (!iloc.U8(0, version) || version > 2 || !iloc.U8(4, sizes) || !iloc.U8(5, more)) return false;
+  const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+  const unsigned indexSize = version >= 1 ? more & 15 : 0;
+  std::uint32_t count = 0;
+  pos = 6;
+  if (version < 2) {
+    if (!iloc.Be16(pos, count16)) return false;
+    count = count16;
+    pos += 2;
+  } else {
+    if (!iloc.Be32(pos, count)) return false;
+    pos += 4;
+  }
+  for (std::uint32_t i = 0; i < count && i < 1u << 16; ++i) {
+    std::uint32_t id = 0;
+    unsigned id16 = 0, method = 0, extents = 0;
+    if (version < 2) {
+      if (!iloc.Be16(pos, id16)) return false;
+      id = id16;
+      pos += 2;
+    } else {
+      if (!iloc.Be32(pos, id)) return false;
+      pos += 4;
+    }
+    if (version >= 1) {
+      if (!iloc.Be16(pos, method)) return false;
+      method &= 15;
+      pos += 2;
+    }
+    std::uint64_t base = 0, index = 0, offset = 0, length = 0;
+    pos += 2;  // data reference index
+    if (!Sized(iloc, pos, baseSize, base) || !iloc.Be16(pos, extents)) return false;
+    pos += 2;
+    for (unsigned e = 0; e < extents; ++e) {
+      if (!Sized(iloc, pos, indexSize, index) || !Sized(iloc, pos, offsetSize, offset) ||
+          !Sized(iloc, pos, lengthSize, length))
+        return false;
+      if (id != item || e != 0) continue;
+      const ByteView from = method == 0 ? file : method == 1 ? idat : ByteView();
+      const std::uint64_t at = base + offset;
+      if (at < base || (length != 0 && length < want) || at > from.n) return false;
+      out = from.Sub(static_cast<std::size_t>(at), want);
+      return out.n == want;
+    }
+  }
+  return false;
+}
+
+// A grid's descriptor names the size its tiles are pasted into, and the
+// library makes a picture that big before it looks at a tile: that size
+// must be the one the grid's 'ispe' gives, which is the one checked.
+bool GridFits(ByteView file, ByteView meta, std::uint32_t item, const ItemSize& size) {
+  ByteView grid;
+  if (!ItemData(file, meta, item, 8, grid)) return false;
+  unsigned flags = 0;
+  std::uint64_t w = 0, h = 0;
+  grid.U8(1, flags);
+  if (flags & 1) {
+    if (!ItemData(file, meta, item, 12, grid)) return false;
+    std::uint32_t a = 0, b = 0;
+    grid.Be32(4, a);
+    grid.Be32(8, b);
+    w = a;
+    h = b;
+  } else {
+    unsigned a = 0, b = 0;
+    grid.Be16(4, a);
+    grid.Be16(6, b);
+    w = a;
+    h = b;
+  }
+  const std::uint64_t iw = size.unturned ? size.width : size.height, ih = size.unturned ? size.height : size.width;
+  return w <= iw && h <= ih;
+}
+
+bool ReadMetaOf(const Source& file, std::vector<unsigned char>& bytes, Meta& m) {
+  return Matches(file.Head()) && FindMeta(file, bytes) && ReadMeta(ByteView(bytes.data(), bytes.size()), m);
+}
+
+}  // namespace
+
+bool Matches(ByteView head) {
+  std::uint32_t size = 0;
+  if (!head.Be32(0, size) || !head.Tag(4, "ftyp") || size < 16) return false;
+  if (StillBrand(head, 8)) return true;
+  for (std::size_t at = 16; at + 4 <= size && head.Has(at, 4); at += 4)
+    if (StillBrand(head, at)) return true;
+  return false;
+}
+
+bool Header(const Source& file, PictureHeader& out) {
+  std::vector<unsigned char> bytes;
+  Meta m;
+  if (!ReadMetaOf(file, bytes, m)) return false;
+
+  std::uint32_t primary = 0;
+  if (!Primary(m, primary)) return false;
+  ItemSize size;
+  if (!SizeOf(m, primary, size)) return false;
+  out.known = true;
+  out.width = size.width;
+  out.height = size.height;
+  out.channels = HasAlpha(m, primary, size) ? 4 : 3;
+  return true;
+}
+
+bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out) {
+  const Source src(file, size);
+  std::vector<unsigned char> bytes;
+  Meta m;
+  std::uint32_t primary = 0;
+  ItemSize checked;
+  if (!ReadMetaOf(src, bytes, m) || !Primary(m, primary) || !SizeOf(m, primary, checked)) return false;
+  if (ItemType(m, primary, "grid") &&
+      !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, checked))
+    return false;
+  out.width = checked.width;
+  out.height = checked.height;
+  out.alpha = HasAlpha(m, primary, checked);
+  return true;
+}
+
+}  // namespace heif
+

@@ -1,0 +1,132 @@
+#include "Jp2.h"
+#include <openjpeg.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace jp2 {
+
+void Prepare() {
+  // The library sizes its worker pool from this variable when a codec is
+  // made; unset, it starts no thread.
+  unsetenv("OPJ_NUM_THREADS");
+}
+
+namespace {
+
+struct Memory {
+  const unsigned char* p;
+  std::size_t n;
+  std::size_t pos;
+};
+
+OPJ_SIZE_T ReadFn(void* buffer, OPJ_SIZE_T want, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  if (m->pos >= m->n) return static_cast<OPJ_SIZE_T>(-1);
+  const std::size_t k = want < m->n - m->pos ? want : m->n - m->pos;
+  std::memcpy(buffer, m->p + m->pos, k);
+  m->pos += k;
+  return k;
+}
+
+OPJ_OFF_T SkipFn(OPJ_OFF_T by, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  if (by < 0) {
+    if (static_cast<std::uint64_t>(-by) > m->pos) return -1;
+    m->pos -= static_cast<std::size_t>(-by);
+    return by;
+  }
+  if (static_cast<std::uint64_t>(by) > m->n - m->pos) {
+    m->pos = m->n;
+    return -1;
+  }
+  m->pos += static_cast<std::size_t>(by);
+  return by;
+}
+
+OPJ_BOOL SeekFn(OPJ_OFF_T to, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  if (to < 0 || static_cast<std::uint64_t>(to) > m->n) return OPJ_FALSE;
+  m->pos = static_cast<std::size_t>(to);
+  return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+struct Codec {
+  opj_codec_t* codec = nullptr;
+  opj_stream_t* stream = nullptr;
+  opj_image_t* image = nullptr;
+  ~Codec() {
+    if (image != nullptr) opj_image_destroy(image);
+    if (stream != nullptr) opj_stream_destroy(stream);
+    if (codec != nullptr) opj_destroy_codec(codec);
+  }
+};
+
+}  // namespace
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  const ByteView v(file, size);
+  if (!Matches(v)) return nullptr;
+  Memory m{file, size, 0};
+  Codec c;
+  c.codec = opj_create_decompress(v.Starts(kBare, sizeof kBare) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  c.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  if (c.codec == nullptr || c.stream == nullptr) return nullptr;
+  opj_set_info_handler(c.codec, Quiet, nullptr);
+  opj_set_warning_handler(c.codec, Quiet, nullptr);
+  opj_set_error_handler(c.codec, Quiet, nullptr);
+  opj_stream_set_read_function(c.stream, ReadFn);
+  opj_stream_set_skip_function(c.stream, SkipFn);
+  opj_stream_set_seek_function(c.stream, SeekFn);
+  opj_stream_set_user_data(c.stream, &m, nullptr);
+  opj_stream_set_user_data_length(c.stream, size);
+
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!opj_setup_decoder(c.codec, &params) || !opj_read_header(c.stream, c.codec, &c.image) || c.image == nullptr)
+    return nullptr;
+
+  // The size is checked before any tile is decoded.
+  const opj_image_t* im = c.image;
+  if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0) return nullptr;
+  const std::uint32_t w = im->x1 - im->x0, h = im->y1 - im->y0;
+  if (std::uint64_t{w} * h * static_cast<unsigned>(ChannelsOf(im->numcomps)) > 2147483647u) return nullptr;
+  for (std::uint32_t i = 0; i < im->numcomps; ++i)
+    if (im->comps[i].dx != 1 || im->comps[i].dy != 1) return nullptr;  // subsampled: refused
+
+  if (!opj_decode(c.codec, c.stream, c.image) || !opj_end_decompress(c.codec, c.stream)) return nullptr;
+  im = c.image;
+  if (im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC || im->color_space == OPJ_CLRSPC_CMYK)
+    return nullptr;
+  const int n = ChannelsOf(im->numcomps);
+  if (n == 0 || im->x1 - im->x0 != w || im->y1 - im->y0 != h) return nullptr;
+  for (int k = 0; k < n; ++k) {
+    const opj_image_comp_t& comp = im->comps[k];
+    if (comp.data == nullptr || comp.w != w || comp.h != h || comp.dx != 1 || comp.dy != 1 || comp.prec < 1 ||
+        comp.prec > 31)
+      return nullptr;
+  }
+
+  const std::size_t count = static_cast<std::size_t>(w) * h;
+  auto* pixels = static_cast<unsigned char*>(std::malloc(count * static_cast<std::size_t>(n)));
+  if (pixels == nullptr) return nullptr;
+  for (int k = 0; k < n; ++k) {
+    const opj_image_comp_t& comp = im->comps[k];
+    const std::int64_t top = (std::int64_t{1} << comp.prec) - 1;
+    const std::int64_t shift = comp.sgnd ? std::int64_t{1} << (comp.prec - 1) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::int64_t s = std::int64_t{comp.data[i]} + shift;
+      s = s < 0 ? 0 : s > top ? top : s;
+      pixels[i * n + k] = static_cast<unsigned char>(comp.prec == 8 ? s : (s * 255 + top / 2) / top);
+    }
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  channels = n;
+  return pixels;
+}
+
+}  // namespace jp2

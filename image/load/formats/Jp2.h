@@ -1,0 +1,34 @@
+// JPEG 2000: a .jp2 file or a bare codestream (.j2k, .j2c), decoded by
+// libopenjp2 from memory on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Bytes.h"
+#include "Format.h"
+#include "Source.h"
+
+namespace jp2 {
+
+constexpr unsigned char kBoxed[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+constexpr unsigned char kBare[] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then SIZ
+// Channels kept of a picture with this many components.
+inline int ChannelsOf(std::uint32_t components) { return components >= 4 ? 4 : static_cast<int>(components); }
+
+bool Matches(ByteView head);
+// The codestream's SIZ marker (in a .jp2, at the start of the 'jp2c' box):
+// the image area and the component count. Channels as decoded: 1 grey,
+// 2 grey+alpha, 3 colour, 4 colour+alpha (further components dropped); in a
+// .jp2 with a palette, the palette's columns (or its channel map's entries)
+// instead of the coded components.
+bool Header(const Source& file, PictureHeader& out);
+// Worker threads come only from OPJ_NUM_THREADS in the environment: it is
+// cleared so that none start.
+void Prepare();
+// Components of another precision than 8 bits are scaled to 8 as
+// value * 255 / (2^prec - 1) rounded to nearest (signed ones first shifted by
+// 2^(prec-1)). Subsampled components and YCC/CMYK colour spaces are refused.
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+}  // namespace jp2

@@ -1,0 +1,103 @@
+// The header parser alone, with no call into the decoder library: greyscribe
+// links this part, the helper both.
+#include "Jp2.h"
+
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace jp2 {
+
+namespace {
+
+
+constexpr int kMostBoxes = 4096;
+constexpr std::size_t kMostHeaderBox = 64 * 1024;
+
+
+// Width, height and component count from a SIZ marker segment at `at`
+// (pointing at its FF 51).
+bool ReadSiz(const Source& file, std::uint64_t at, PictureHeader& out) {
+  unsigned char b[2 + 2 + 2 + 32 + 2];
+  if (!file.Read(at, sizeof b, b)) return false;
+  const ByteView v(b, sizeof b);
+  unsigned marker = 0, length = 0, count = 0;
+  std::uint32_t x1 = 0, y1 = 0, x0 = 0, y0 = 0, tw = 0, th = 0;
+  if (!v.Be16(0, marker) || marker != 0xFF51 || !v.Be16(2, length) || !v.Be32(6, x1) || !v.Be32(10, y1) ||
+      !v.Be32(14, x0) || !v.Be32(18, y0) || !v.Be32(22, tw) || !v.Be32(26, th) || !v.Be16(38, count))
+    return false;
+  // Each component takes 3 bytes of the segment, which holds at least one.
+  if (count == 0 || count > 16384 || length != 38 + 3 * count || x0 >= x1 || y0 >= y1 || tw == 0 || th == 0)
+    return false;
+  out.known = true;
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  out.channels = ChannelsOf(count);
+  return true;
+}
+
+// The channels a palette makes: its channel map's entries, or its columns.
+int PaletteChannels(ByteView jp2h, int coded) {
+  std::size_t pos = 0;
+  int palette = 0, mapped = 0;
+  for (int i = 0; i < kMostBoxes && jp2h.Has(pos, 8); ++i) {
+    std::uint32_t size = 0;
+    jp2h.Be32(pos, size);
+    if (size < 8 || size > jp2h.n - pos) break;
+    const ByteView body = jp2h.Sub(pos + 8, size - 8);
+    unsigned columns = 0;
+    if (jp2h.Tag(pos + 4, "pclr") && body.U8(2, columns)) palette = static_cast<int>(columns);
+    if (jp2h.Tag(pos + 4, "cmap")) mapped = static_cast<int>(body.n / 4);
+    pos += size;
+  }
+  if (palette == 0) return coded;
+  const int n = mapped != 0 ? mapped : palette;
+  return n >= 4 ? 4 : n;
+}
+
+}  // namespace
+
+bool Matches(ByteView head) { return head.Starts(kBoxed, sizeof kBoxed) || head.Starts(kBare, sizeof kBare); }
+
+bool Header(const Source& file, PictureHeader& out) {
+  const ByteView head = file.Head();
+  if (head.Starts(kBare, sizeof kBare)) return ReadSiz(file, 2, out);
+  if (!head.Starts(kBoxed, sizeof kBoxed)) return false;
+
+  std::vector<unsigned char> jp2h;
+  std::uint64_t pos = 0;
+  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
+    unsigned char h[16];
+    const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
+    if (!file.Read(pos, want, h)) return false;
+    const ByteView v(h, want);
+    std::uint32_t size32 = 0;
+    v.Be32(0, size32);
+    std::uint64_t size = size32, header = 8;
+    if (size32 == 1) {
+      if (!v.Be64(8, size)) return false;
+      header = 16;
+    } else if (size32 == 0) {
+      size = file.Size() - pos;
+    }
+    if (size < header || size > file.Size() - pos) return false;
+    if (v.Tag(4, "jp2h")) {
+      if (size - header > kMostHeaderBox) return false;
+      jp2h.clear();
+      if (size > header && !file.Read(pos + header, static_cast<std::size_t>(size - header), jp2h)) return false;
+    }
+    if (v.Tag(4, "jp2c")) {
+      unsigned char soc[2];
+      if (!file.Read(pos + header, 2, soc) || soc[0] != 0xFF || soc[1] != 0x4F) return false;
+      if (!ReadSiz(file, pos + header + 2, out)) return false;
+      out.channels = PaletteChannels(ByteView(jp2h.data(), jp2h.size()), out.channels);
+      return true;
+    }
+    pos += size;
+  }
+  return false;
+}
+
+}  // namespace jp2

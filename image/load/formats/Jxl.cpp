@@ -1,0 +1,100 @@
+#include "Jxl.h"
+#include <jxl/decode.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace jxl {
+
+void Prepare() {}
+
+namespace {
+
+// The library reports each failure it meets on stderr, with no way to turn
+// that off. While it decodes, the process's stderr is a stream that drops
+// what it is given (no descriptor, no system call); the old one comes back
+// after. The helper runs one thread, so nothing else writes meanwhile.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    cookie_io_functions_t drop = {};
+    drop.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
+    quiet_ = fopencookie(nullptr, "w", drop);
+    if (quiet_ != nullptr) stderr = quiet_;
+  }
+  ~QuietStderr() {
+    if (quiet_ == nullptr) return;
+    stderr = saved_;
+    std::fclose(quiet_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  FILE* saved_ = stderr;
+  FILE* quiet_ = nullptr;
+};
+
+struct Decoder {
+  JxlDecoder* dec = JxlDecoderCreate(nullptr);
+  unsigned char* pixels = nullptr;
+  ~Decoder() {
+    if (dec != nullptr) JxlDecoderDestroy(dec);
+    std::free(pixels);
+  }
+};
+
+}  // namespace
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || JxlSignatureCheck(file, size) < JXL_SIG_CODESTREAM) return nullptr;
+  const QuietStderr quiet;
+  Decoder d;
+  // No parallel runner is set: the decoder works on this thread only.
+  if (d.dec == nullptr ||
+      JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetUnpremultiplyAlpha(d.dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(d.dec, file, size) != JXL_DEC_SUCCESS)
+    return nullptr;
+  JxlDecoderCloseInput(d.dec);
+
+  JxlPixelFormat format = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  std::uint32_t w = 0, h = 0;
+  // Each pass ends in one event; a file cannot make more than these few.
+  for (int step = 0; step < 16; ++step) {
+    const JxlDecoderStatus s = JxlDecoderProcessInput(d.dec);
+    if (s == JXL_DEC_BASIC_INFO) {
+      JxlBasicInfo info;
+      if (JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS) return nullptr;
+      w = info.xsize;
+      h = info.ysize;
+      format.num_channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
+      if (w == 0 || h == 0 || std::uint64_t{w} * h * format.num_channels > 2147483647u) return nullptr;
+    } else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+      std::size_t need = 0;
+      const std::size_t bytes = static_cast<std::size_t>(w) * h * format.num_channels;
+      if (d.pixels != nullptr || JxlDecoderImageOutBufferSize(d.dec, &format, &need) != JXL_DEC_SUCCESS ||
+          need != bytes)
+        return nullptr;
+      d.pixels = static_cast<unsigned char*>(std::malloc(bytes));
+      if (d.pixels == nullptr || JxlDecoderSetImageOutBuffer(d.dec, &format, d.pixels, bytes) != JXL_DEC_SUCCESS)
+        return nullptr;
+    } else if (s == JXL_DEC_FULL_IMAGE) {
+      // The first frame (of an animation too) is the picture.
+      if (d.pixels == nullptr) return nullptr;
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+      channels = static_cast<int>(format.num_channels);
+      unsigned char* done = d.pixels;
+      d.pixels = nullptr;
+      return done;
+    } else {
+      return nullptr;  // an error, input cut short, or the end without a picture
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace jxl

@@ -1,0 +1,162 @@
+#include "Encoded.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "Heif.h"
+#include "Jp2.h"
+#include "Jxl.h"
+
+namespace greytest {
+
+namespace {
+
+struct Folder {
+  std::string path;
+  Folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grey-formats-b-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~Folder() {
+    if (!path.empty()) Run("rm -rf '" + path + "'");
+  }
+};
+
+}  // namespace
+
+const std::string& Scratch() {
+  static Folder folder;
+  return folder.path;
+}
+
+bool Have(const std::string& program) { return Run("command -v " + program); }
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+Picture ReadPicture(const std::string& path, int channels) {
+  Picture p;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, channels);
+  if (px == nullptr) return p;
+  p.width = w;
+  p.height = h;
+  p.channels = channels;
+  p.px.assign(px, px + static_cast<std::size_t>(w) * h * channels);
+  stbi_image_free(px);
+  return p;
+}
+
+Decoded DecodeWith(Codec codec, const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  int w = 0, h = 0, c = 0;
+  unsigned char* px = codec == Codec::Heif  ? heif::Decode(b, bytes.size(), w, h, c)
+                      : codec == Codec::Jxl ? jxl::Decode(b, bytes.size(), w, h, c)
+                                            : jp2::Decode(b, bytes.size(), w, h, c);
+  Decoded d;
+  if (px == nullptr) return d;
+  d.ok = true;
+  d.pic.width = w;
+  d.pic.height = h;
+  d.pic.channels = c;
+  d.pic.px.assign(px, px + static_cast<std::size_t>(w) * h * c);
+  std::free(px);
+  return d;
+}
+
+bool HeaderWith(Codec codec, const std::string& bytes, PictureHeader& out) {
+  const Source src(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return codec == Codec::Heif  ? heif::Header(src, out)
+         : codec == Codec::Jxl ? jxl::Header(src, out)
+                               : jp2::Header(src, out);
+}
+
+bool MatchesWith(Codec codec, const std::string& bytes) {
+  const ByteView v(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return codec == Codec::Heif ? heif::Matches(v) : codec == Codec::Jxl ? jxl::Matches(v) : jp2::Matches(v);
+}
+
+std::string Fill(std::string cmd, const std::string& key, const std::string& value) {
+  for (std::size_t at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size() + 2))
+    cmd.replace(at, key.size(), "'" + value + "'");
+  return cmd;
+}
+
+std::string Encode(const std::string& name, const Picture& source, const std::string& command, const std::string& ext) {
+  const std::string in = Scratch() + "/" + name + ".png", out = Scratch() + "/" + name + "." + ext;
+  if (!WritePng(in, source) || !Run(Fill(Fill(command, "{in}", in), "{out}", out))) return std::string();
+  return Slurp(out);
+}
+
+Picture TurnLeft(const Picture& p) {
+  Picture t;
+  t.width = p.height;
+  t.height = p.width;
+  t.channels = p.channels;
+  t.px.resize(p.px.size());
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x)
+      for (int c = 0; c < p.channels; ++c) t.At(x, y)[c] = p.At(p.width - 1 - y, x)[c];
+  return t;
+}
+
+Picture Flip(const Picture& p, bool leftRight) {
+  Picture t = p;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < p.channels; ++c)
+        t.At(x, y)[c] = leftRight ? p.At(p.width - 1 - x, y)[c] : p.At(x, p.height - 1 - y)[c];
+  return t;
+}
+
+Picture Crop(const Picture& p, int x0, int y0, int w, int h) {
+  Picture t;
+  t.width = w;
+  t.height = h;
+  t.channels = p.channels;
+  t.px.resize(static_cast<std::size_t>(w) * h * p.channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < p.channels; ++c) t.At(x, y)[c] = p.At(x0 + x, y0 + y)[c];
+  return t;
+}
+
+Picture WithChannels(const Picture& p, int channels) {
+  if (p.channels == channels) return p;
+  Picture t;
+  t.width = p.width;
+  t.height = p.height;
+  t.channels = channels;
+  t.px.resize(static_cast<std::size_t>(p.width) * p.height * channels);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* s = p.At(x, y);
+      std::uint8_t* d = t.At(x, y);
+      const bool grey = p.channels <= 2;
+      const std::uint8_t alpha = p.channels == 2 ? s[1] : p.channels == 4 ? s[3] : 255;
+      for (int c = 0; c < (channels <= 2 ? 1 : 3); ++c) d[c] = grey ? s[0] : s[c];
+      if (channels == 2) d[1] = alpha;
+      if (channels == 4) d[3] = alpha;
+    }
+  return t;
+}
+
+}  // namespace greytest
