@@ -1,7 +1,7 @@
 # The decoders of formats_a (WebP, TIFF, GIF, PNM) called directly, on
 # fixtures Debian's encoders make at test time.
 set(GREY_FMTA_DIR ${CMAKE_CURRENT_LIST_DIR})
-file(GLOB GREY_FMTA_SOURCES CONFIGURE_DEPENDS ${GREY_FMTA_DIR}/*.cpp)
+set(GREY_FMTA_SOURCES ${GREY_FMTA_DIR}/Tools.cpp ${GREY_FMTA_DIR}/test_gif.cpp ${GREY_FMTA_DIR}/test_pnm.cpp ${GREY_FMTA_DIR}/test_tiff.cpp ${GREY_FMTA_DIR}/test_webp.cpp)
 find_library(GREY_FMTA_GIF_LIBRARY gif REQUIRED)
 add_executable(formats_a_tests ${GREY_FMTA_SOURCES})
 target_include_directories(formats_a_tests PRIVATE ${GREY_FMTA_DIR})

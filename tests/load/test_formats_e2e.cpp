@@ -54,6 +54,8 @@ void Replace(std::string& s, const char* what, const std::string& with) {
     s.replace(at, std::strlen(what), with);
 }
 
+void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
+
 class NewFormat : public ::testing::TestWithParam<Made> {};
 
 TEST_P(NewFormat, GivesTheExactTextImage) {
@@ -77,6 +79,45 @@ TEST_P(NewFormat, GivesTheExactTextImage) {
     want = TextImageOfRun(dir + "/reference.png", picture.height);
   }
   EXPECT_EQ(TextImageOfRun(out, picture.height), want) << m.name;
+}
+
+// The same file cut short and damaged in its body: greyscribe without a
+// window ends in time, never of a signal, with one line of reason on
+// standard error when it refuses (a decoder may still read a damaged body).
+TEST_P(NewFormat, DamagedCopiesEndCleanly) {
+  const Made& m = GetParam();
+  if (!Have(m.tool)) GTEST_SKIP() << m.tool << " is not installed";
+  const Picture picture = Pattern(15, 12, m.channels);  // few colours enough for a GIF
+  const std::string dir = TempDir();
+  const std::string in = dir + (m.png ? "/in.png" : "/in.pam"), out = dir + "/" + m.name;
+  ASSERT_TRUE(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture)));
+  std::string command = m.command;
+  Replace(command, "IN", in);
+  Replace(command, "OUT", out);
+  ASSERT_TRUE(Shell(command)) << command;
+  const std::string good = ReadFile(out);
+  ASSERT_GT(good.size(), 16u);
+  std::string flipped = good;
+  for (std::size_t at = good.size() / 3; at < good.size(); at += 7) flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+  const std::string copies[] = {good.substr(0, good.size() / 2), good.substr(0, 16), flipped};
+  for (const std::string& bad : copies) {
+    const std::string file = dir + "/bad-" + m.name;
+    ASSERT_TRUE(WriteFile(file, bad));
+    const std::string outPath = dir + "/out.txt", errPath = dir + "/err.txt";
+    RunOptions o;
+    o.stdoutPath = outPath;
+    o.stderrPath = errPath;
+    o.withDisplay = false;
+    Process p({ProgramPath("greyscribe"), "-n", file}, o);
+    int status = -999;
+    ASSERT_TRUE(p.WaitExit(status, 3 * kWaitMs)) << m.name << " did not end";
+    EXPECT_TRUE(status == 0 || status == 1) << m.name << ": " << status;
+    if (status == 1) {
+      const std::string err = ReadFile(errPath);
+      EXPECT_EQ(err.rfind("greyscribe: ", 0), 0u) << err;
+      EXPECT_EQ(CountLines(err), 1) << err;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

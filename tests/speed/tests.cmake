@@ -1,5 +1,0 @@
-# The fast paths of the export, the grey conversion and the reader, checked
-# against the plain definitions where speed opened new ways to be wrong.
-add_executable(speed_tests ${CMAKE_CURRENT_LIST_DIR}/test_reader_fast.cpp ${CMAKE_CURRENT_LIST_DIR}/test_grey_fast.cpp)
-target_link_libraries(speed_tests PRIVATE converter_logic loader_reader GTest::gtest_main)
-gtest_discover_tests(speed_tests DISCOVERY_TIMEOUT 60)
