@@ -30,13 +30,6 @@
 
 namespace {
 
-constexpr bool kSanitized =
-#ifdef GREY_SANITIZED
-    true;
-#else
-    false;
-#endif
-
 // Few descriptors are ever needed: the file, the socket, the three standard ones.
 constexpr rlim_t kMostOpenFiles = 16;
 
@@ -125,7 +118,7 @@ const HelperDecoder* Find(DecoderId id) {
 // is a helper that must not decode.
 bool LimitSelf(const HelperCommand& c) {
   bool ok = Limit(RLIMIT_CORE, 0, 0) && Limit(RLIMIT_NOFILE, kMostOpenFiles, kMostOpenFiles);
-  if (!kSanitized) ok = ok && Limit(RLIMIT_FSIZE, 0, 0);
+  if (!kSanitizedBuild) ok = ok && Limit(RLIMIT_FSIZE, 0, 0);
   if (c.cpuSeconds > 0) ok = ok && Limit(RLIMIT_CPU, c.cpuSeconds, c.cpuSeconds + 1);
   if (c.memoryBytes > 0) ok = ok && Limit(RLIMIT_AS, c.memoryBytes, c.memoryBytes);
   // Whatever the caller's spawn left open beyond the socket is closed.

@@ -18,16 +18,6 @@
 
 namespace {
 
-// The sanitizers reserve terabytes of address space for their shadow memory,
-// so an address-space limit would stop every decode there: in a sanitized
-// build the memory limit is off and only the time limits hold.
-constexpr bool kMemoryLimitApplies =
-#ifdef GREY_SANITIZED
-    false;
-#else
-    true;
-#endif
-
 // Begin does all that needs no waiting (the file, its header, the plan) and
 // starts the first helper; Finish waits for it and for any after it.
 class Pending {
@@ -118,7 +108,7 @@ class Pending {
     command_.plan = PlanDecoders(format_, file);
     if (command_.plan.count == 0) return Refuse(LoadOutcome::UnknownFormat);
     command_.cpuSeconds = DecodeCpuLimitSeconds(claim_);
-    command_.memoryBytes = kMemoryLimitApplies ? DecodeMemoryLimitBytes(claim_, fileSize) : 0;
+    command_.memoryBytes = kSanitizedBuild ? 0 : DecodeMemoryLimitBytes(claim_, fileSize);
     command_.fileBytes = FileBytesNeeded(claim_, header.known, fileSize);
     command_.parent = ::getpid();
     if (header.known && !target_.Reserve(static_cast<std::size_t>(claim_))) return Refuse(LoadOutcome::MemoryLimit);

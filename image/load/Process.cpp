@@ -28,13 +28,6 @@ extern char** environ;
 
 namespace {
 
-constexpr bool kSanitized =
-#ifdef GREY_SANITIZED
-    true;
-#else
-    false;
-#endif
-
 // poll takes an int of milliseconds; waits are cut into pieces no longer.
 constexpr int kLongestPollMs = 60000;
 // process_vm_readv takes at most this many pieces at once (IOV_MAX).
@@ -69,7 +62,7 @@ void Reap(pid_t& pid, int* status = nullptr) {
 std::vector<std::string> HelperEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  if (kSanitized) {
+  if (kSanitizedBuild) {
     struct Extra {
       const char* name;
       const char* options;
@@ -177,7 +170,7 @@ void HelperRun::Start(int fileFd, const HelperCommand& command) {
   // descriptor (the display connection among them) stays behind.
   s.Step(posix_spawn_file_actions_adddup2(&s.files_, fileFd, kHelperFileFd));
   s.Step(posix_spawn_file_actions_addopen(&s.files_, 1, "/dev/null", O_WRONLY, 0));
-  if (kSanitized) {
+  if (kSanitizedBuild) {
     // A sanitizer report from the helper must reach the test's log.
     s.Step(posix_spawn_file_actions_adddup2(&s.files_, 2, 2));
   } else {

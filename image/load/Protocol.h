@@ -10,6 +10,16 @@
 
 #include "Route.h"
 
+// Sanitized builds set the helper up otherwise: no memory limit (the
+// sanitizers' shadow memory takes terabytes of address space), its error
+// output kept for their reports.
+constexpr bool kSanitizedBuild =
+#ifdef GREY_SANITIZED
+    true;
+#else
+    false;
+#endif
+
 // The helper's file name.
 constexpr const char kDecoderHelperName[] = "greydecode";
 

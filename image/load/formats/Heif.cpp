@@ -1,4 +1,5 @@
 #include "Heif.h"
+#include "QuietStderr.h"
 #include <dav1d/dav1d.h>
 #include <dlfcn.h>
 #include <libde265/de265.h>
@@ -67,26 +68,6 @@ constexpr int kMostSide = 65536;
 // a stream that drops what it is given (no descriptor, no system call); the
 // old one comes back after. The helper runs one thread. (The same as the
 // JPEG XL decoder's.)
-class QuietStderr {
- public:
-  QuietStderr() {
-    cookie_io_functions_t drop = {};
-    drop.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
-    quiet_ = fopencookie(nullptr, "w", drop);
-    if (quiet_ != nullptr) stderr = quiet_;
-  }
-  ~QuietStderr() {
-    if (quiet_ == nullptr) return;
-    stderr = saved_;
-    std::fclose(quiet_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  FILE* saved_ = stderr;
-  FILE* quiet_ = nullptr;
-};
 
 struct Context {
   heif_context* ctx = heif_context_alloc();

@@ -226,21 +226,10 @@ bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
 bool FindMeta(const Source& file, std::vector<unsigned char>& meta) {
   std::uint64_t pos = 0;
   for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
-    unsigned char h[16];
-    const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
-    if (!file.Read(pos, want, h)) return false;
-    const ByteView v(h, want);
-    std::uint32_t size32 = 0;
-    v.Be32(0, size32);
-    std::uint64_t size = size32, header = 8;
-    if (size32 == 1) {
-      if (!v.Be64(8, size)) return false;
-      header = 16;
-    } else if (size32 == 0) {
-      size = file.Size() - pos;
-    }
-    if (size < header || size > file.Size() - pos) return false;
-    if (v.Tag(4, "meta")) {
+    BoxHeader box;
+    if (!ReadBoxHeader(file, pos, box)) return false;
+    const std::uint64_t size = box.size, header = box.header;
+    if (box.Is("meta")) {
       // An empty one holds no item: not worth a read.
       if (size - header > kMostMetaBytes || size - header < 4) return false;
       return file.Read(pos + header, static_cast<std::size_t>(size - header), meta);

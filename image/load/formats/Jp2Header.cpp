@@ -69,26 +69,15 @@ bool Header(const Source& file, PictureHeader& out) {
   std::vector<unsigned char> jp2h;
   std::uint64_t pos = 0;
   for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
-    unsigned char h[16];
-    const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
-    if (!file.Read(pos, want, h)) return false;
-    const ByteView v(h, want);
-    std::uint32_t size32 = 0;
-    v.Be32(0, size32);
-    std::uint64_t size = size32, header = 8;
-    if (size32 == 1) {
-      if (!v.Be64(8, size)) return false;
-      header = 16;
-    } else if (size32 == 0) {
-      size = file.Size() - pos;
-    }
-    if (size < header || size > file.Size() - pos) return false;
-    if (v.Tag(4, "jp2h")) {
+    BoxHeader box;
+    if (!ReadBoxHeader(file, pos, box)) return false;
+    const std::uint64_t size = box.size, header = box.header;
+    if (box.Is("jp2h")) {
       if (size - header > kMostHeaderBox) return false;
       jp2h.clear();
       if (size > header && !file.Read(pos + header, static_cast<std::size_t>(size - header), jp2h)) return false;
     }
-    if (v.Tag(4, "jp2c")) {
+    if (box.Is("jp2c")) {
       unsigned char soc[2];
       if (!file.Read(pos + header, 2, soc) || soc[0] != 0xFF || soc[1] != 0x4F) return false;
       if (!ReadSiz(file, pos + header + 2, out)) return false;

@@ -1,4 +1,5 @@
 #include "Jxl.h"
+#include "QuietStderr.h"
 #include <jxl/decode.h>
 #include <cstdint>
 #include <cstdio>
@@ -16,26 +17,6 @@ namespace {
 // that off. While it decodes, the process's stderr is a stream that drops
 // what it is given (no descriptor, no system call); the old one comes back
 // after. The helper runs one thread, so nothing else writes meanwhile.
-class QuietStderr {
- public:
-  QuietStderr() {
-    cookie_io_functions_t drop = {};
-    drop.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
-    quiet_ = fopencookie(nullptr, "w", drop);
-    if (quiet_ != nullptr) stderr = quiet_;
-  }
-  ~QuietStderr() {
-    if (quiet_ == nullptr) return;
-    stderr = saved_;
-    std::fclose(quiet_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  FILE* saved_ = stderr;
-  FILE* quiet_ = nullptr;
-};
 
 struct Decoder {
   JxlDecoder* dec = JxlDecoderCreate(nullptr);

@@ -140,22 +140,11 @@ bool Codestream(const Source& file, std::vector<unsigned char>& out, bool& whole
   std::uint64_t pos = 0;
   bool ended = false;
   for (int i = 0; i < kMostBoxes && pos < file.Size() && out.size() < kMostCodestream; ++i) {
-    unsigned char h[16];
-    const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
-    if (!file.Read(pos, want, h)) return false;
-    const ByteView v(h, want);
-    std::uint32_t size32 = 0;
-    v.Be32(0, size32);
-    std::uint64_t size = size32, header = 8;
-    if (size32 == 1) {
-      if (!v.Be64(8, size)) return false;
-      header = 16;
-    } else if (size32 == 0) {
-      size = file.Size() - pos;
-    }
-    if (size < header || size > file.Size() - pos) return false;
+    BoxHeader box;
+    if (!ReadBoxHeader(file, pos, box)) return false;
+    const std::uint64_t size = box.size, header = box.header;
     std::uint64_t skip = 0;
-    const bool full = v.Tag(4, "jxlc"), part = v.Tag(4, "jxlp");
+    const bool full = box.Is("jxlc"), part = box.Is("jxlp");
     if (part) {
       skip = 4;  // the part's index; its top bit marks the last part
       unsigned char index[4];
