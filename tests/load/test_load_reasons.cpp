@@ -6,12 +6,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Fixtures.h"
 #include "XSession.h"
@@ -107,8 +110,8 @@ TEST(LoadReasons, NoHelperProgram) {
   EXPECT_NE(Probe(ProbeWithHelper(nullptr), file).find("greydecode could not be started"), std::string::npos);
 }
 
-// A file emptied while its header is checked: the loading path reads it with
-// pread, so a short read is a short file and never a signal in our process.
+// A file emptied while greyscribe checks its header: the loading path reads
+// it with pread, so a short read is a short file and never a signal.
 TEST(LoadRace, AFileCutShortDuringTheCheckIsNeverASignal) {
   const std::string file = TempDir() + "/big.jpg";
   ASSERT_TRUE(WriteJpg(file, Pattern(2600, 2000, 3), 100));
@@ -116,17 +119,18 @@ TEST(LoadRace, AFileCutShortDuringTheCheckIsNeverASignal) {
   ASSERT_GT(bytes.size(), 2000000u);
   for (int run = 0; run < 20; ++run) {
     ASSERT_TRUE(WriteFile(file, bytes));
-    const std::string out = TempDir() + "/probe.out";
+    const std::string out = TempDir() + "/out.txt";
     RunOptions o;
     o.stdoutPath = out;
     o.withDisplay = false;
-    Process p({std::string(DECODE_PROBE_PATH), file}, o);
-    // Cut it at once, or a little later, while the probe reads or decodes.
+    Process p({ProgramPath("greyscribe"), "-n", file}, o);
+    // Cut it at once, or a little later, while greyscribe reads or decodes.
     if (run % 2 == 1) WaitUntil([&] { return ReadFile(out).size() > 0 || !p.Running(); }, 5 * (run % 5));
     ASSERT_EQ(::truncate(file.c_str(), run % 3 == 0 ? 0 : 1000), 0);
     int status = -1;
     ASSERT_TRUE(p.WaitExit(status));
-    EXPECT_EQ(status, 0) << "run " << run << ": " << ReadFile(out);  // a signal shows as -N
+    // The picture or the two lines: a signal would show as -N.
+    EXPECT_TRUE(status == 0 || status == 1) << "run " << run << ": " << status;
   }
 }
 
@@ -142,21 +146,57 @@ TEST(LoadSparse, AHugeFileIsRefusedFromItsHeaderAlone) {
     const std::string file = TempDir() + "/" + name;
     ASSERT_TRUE(WriteFile(file, head));
     ASSERT_EQ(::truncate(file.c_str(), 2147483647), 0);
+    const std::string greyscribe = ProgramPath("greyscribe");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::execl(std::string(DECODE_PROBE_PATH).c_str(), "decode_probe", file.c_str(), static_cast<char*>(nullptr));
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(greyscribe.c_str(), "greyscribe", "-n", file.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
     rusage usage{};
     ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name;
 #ifndef GREY_SANITIZED  // the sanitizers' own shadow memory is counted too
     // The probe and every process it waited for, at their peak.
     EXPECT_LT(usage.ru_maxrss, 64 * 1024) << name << ": " << usage.ru_maxrss << " KiB";
 #endif
     ::unlink(file.c_str());
   }
+}
+
+// The time limit is CPU time: siblings that keep every core busy slow a
+// valid decode down but never get it killed.
+TEST(LoadLimits, BusySiblingsDoNotKillAValidDecode) {
+  const std::string file = TempDir() + "/p.png";
+  const Picture picture = Pattern(1200, 900, 3);
+  ASSERT_TRUE(WritePng(file, picture));
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::vector<pid_t> busy;
+  for (long i = 0; i < 2 * cores; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (volatile unsigned long n = 0;; n = n + 1) {
+      }
+    }
+    busy.push_back(pid);
+  }
+  const std::string out = TempDir() + "/out.txt";
+  RunOptions o;
+  o.stdoutPath = out;
+  o.withDisplay = false;
+  Process p({ProgramPath("greyscribe"), "-n", file}, o);
+  int status = -1;
+  const bool ended = p.WaitExit(status, 6 * kWaitMs);
+  for (pid_t pid : busy) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(out), TextImageOf(picture));
 }
 
 }  // namespace
