@@ -3,36 +3,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "ByteWriter.h"
 #include "Fixtures.h"
 #include "XSession.h"
 
 namespace greytest {
-
-void PutLe16(std::string& s, std::uint32_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void PutLe32(std::string& s, std::uint32_t v) {
-  PutLe16(s, v & 0xFFFF);
-  PutLe16(s, v >> 16);
-}
-void PutBe32(std::string& s, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string PngChunk(const std::string& type, const std::string& body) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  const std::string typed = type + body;
-  for (unsigned char b : typed) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  std::string out;
-  PutBe32(out, static_cast<std::uint32_t>(body.size()));
-  out += typed;
-  PutBe32(out, c ^ 0xFFFFFFFFu);
-  return out;
-}
 
 namespace {
 
@@ -52,28 +27,18 @@ bool Jpg(const std::string& f, const Picture& p) { return WriteJpg(f, p, 90); }
 bool Tga(const std::string& f, const Picture& p) { return WriteTga(f, p, false); }
 bool TgaRle(const std::string& f, const Picture& p) { return WriteTga(f, p, true); }
 
-std::string PngHeader(std::uint32_t w, std::uint32_t h, int depth, int colourType) {
-  std::string ihdr;
-  PutBe32(ihdr, w);
-  PutBe32(ihdr, h);
-  ihdr += static_cast<char>(depth);
-  ihdr += static_cast<char>(colourType);
-  ihdr += std::string(3, '\0');
-  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr);
-}
-
 // The 54 bytes of a 24-bit BMP header; no pixels follow.
 std::string BmpHeader(std::int32_t w, std::int32_t h, int bpp = 24) {
   std::string s = "BM";
-  PutLe32(s, 54);
-  PutLe32(s, 0);
-  PutLe32(s, 54);
-  PutLe32(s, 40);
-  PutLe32(s, static_cast<std::uint32_t>(w));
-  PutLe32(s, static_cast<std::uint32_t>(h));
-  PutLe16(s, 1);
-  PutLe16(s, static_cast<std::uint32_t>(bpp));
-  for (int i = 0; i < 6; ++i) PutLe32(s, 0);
+  AppendLe32(s, 54);
+  AppendLe32(s, 0);
+  AppendLe32(s, 54);
+  AppendLe32(s, 40);
+  AppendLe32(s, static_cast<std::uint32_t>(w));
+  AppendLe32(s, static_cast<std::uint32_t>(h));
+  AppendLe16(s, 1);
+  AppendLe16(s, static_cast<std::uint32_t>(bpp));
+  for (int i = 0; i < 6; ++i) AppendLe32(s, 0);
   return s;
 }
 
@@ -81,8 +46,8 @@ std::string TgaHeader(int type, int w, int h, int bpp) {
   std::string s(2, '\0');
   s += static_cast<char>(type);
   s += std::string(9, '\0');
-  PutLe16(s, static_cast<std::uint32_t>(w));
-  PutLe16(s, static_cast<std::uint32_t>(h));
+  AppendLe16(s, static_cast<std::uint32_t>(w));
+  AppendLe16(s, static_cast<std::uint32_t>(h));
   s += static_cast<char>(bpp);
   s += '\0';
   return s;
@@ -92,10 +57,8 @@ std::string TgaHeader(int type, int w, int h, int bpp) {
 std::string JpegUpToSof(int w, int h) {
   std::string s = "\xFF\xD8";
   s += std::string("\xFF\xC0\x00\x11\x08", 5);
-  s += static_cast<char>(h >> 8);
-  s += static_cast<char>(h & 0xFF);
-  s += static_cast<char>(w >> 8);
-  s += static_cast<char>(w & 0xFF);
+  AppendBe16(s, static_cast<std::uint32_t>(h));
+  AppendBe16(s, static_cast<std::uint32_t>(w));
   s += std::string("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01", 10);
   return s;
 }
@@ -131,10 +94,10 @@ std::vector<BadFile> BadFiles() {
   add("png-bad-deflate-block", with(png, idat + 6, '\xFF'));
   add("png-bad-bit-depth", with(png, 24, '\x03'));
   add("png-bad-colour-type", with(png, 25, '\x05'));
-  add("png-huge-claim", PngHeader(65535, 65535, 8, 6) + PngChunk("IEND", ""));
-  add("png-wrapping-claim", PngHeader(0x40000000u, 4, 8, 6) + PngChunk("IEND", ""));
-  add("png-zero-width", PngHeader(0, 16, 8, 2) + png.substr(33));
-  add("png-no-data", PngHeader(24, 16, 8, 2) + PngChunk("IEND", ""));
+  add("png-huge-claim", PngHead(65535, 65535, 8, 6) + PngChunk("IEND", ""));
+  add("png-wrapping-claim", PngHead(0x40000000u, 4, 8, 6) + PngChunk("IEND", ""));
+  add("png-zero-width", PngHead(0, 16, 8, 2) + png.substr(33));
+  add("png-no-data", PngHead(24, 16, 8, 2) + PngChunk("IEND", ""));
 
   // JPEG.
   const std::size_t sos = Find(jpg, "\xFF\xDA");

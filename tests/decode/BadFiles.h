@@ -3,7 +3,6 @@
 // pictures far larger than their files.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,11 +14,5 @@ struct BadFile {
 };
 
 std::vector<BadFile> BadFiles();
-
-// Little helpers the variant fixtures share.
-void PutLe16(std::string& s, std::uint32_t v);
-void PutLe32(std::string& s, std::uint32_t v);
-void PutBe32(std::string& s, std::uint32_t v);
-std::string PngChunk(const std::string& type, const std::string& body);
 
 }  // namespace greytest

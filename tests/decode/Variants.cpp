@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "BadFiles.h"
+#include "ByteWriter.h"
 #include "XSession.h"
 
 #ifndef GREY_DECODE_FILES
@@ -88,9 +88,9 @@ Variant PngInterlaced() {
 
 std::string BmpFileHeader(std::uint32_t fileSize, std::uint32_t offset) {
   std::string s = "BM";
-  PutLe32(s, fileSize);
-  PutLe32(s, 0);
-  PutLe32(s, offset);
+  AppendLe32(s, fileSize);
+  AppendLe32(s, 0);
+  AppendLe32(s, offset);
   return s;
 }
 
@@ -114,30 +114,30 @@ std::string Bgr(const Picture& p, bool topDown) {
 
 std::string InfoHeader(std::uint32_t size, int w, int h, int bpp, std::uint32_t colours) {
   std::string s;
-  PutLe32(s, size);
-  PutLe32(s, static_cast<std::uint32_t>(w));
-  PutLe32(s, static_cast<std::uint32_t>(h));
-  PutLe16(s, 1);
-  PutLe16(s, static_cast<std::uint32_t>(bpp));
-  PutLe32(s, 0);  // BI_RGB
-  PutLe32(s, 0);
-  PutLe32(s, 2835);
-  PutLe32(s, 2835);
-  PutLe32(s, colours);
-  PutLe32(s, 0);
+  AppendLe32(s, size);
+  AppendLe32(s, static_cast<std::uint32_t>(w));
+  AppendLe32(s, static_cast<std::uint32_t>(h));
+  AppendLe16(s, 1);
+  AppendLe16(s, static_cast<std::uint32_t>(bpp));
+  AppendLe32(s, 0);  // BI_RGB
+  AppendLe32(s, 0);
+  AppendLe32(s, 2835);
+  AppendLe32(s, 2835);
+  AppendLe32(s, colours);
+  AppendLe32(s, 0);
   return s;
 }
 
 Variant BmpV5() {
   const Picture p = Pattern(7, 5, 3);
   std::string info = InfoHeader(124, p.width, p.height, 24, 0);
-  for (int i = 0; i < 4; ++i) PutLe32(info, 0);  // no masks for BI_RGB
+  for (int i = 0; i < 4; ++i) AppendLe32(info, 0);  // no masks for BI_RGB
   info += "BGRs";                                 // sRGB
   info += std::string(36 + 12, '\0');             // endpoints, gamma
-  PutLe32(info, 4);                               // intent
-  PutLe32(info, 0);
-  PutLe32(info, 0);
-  PutLe32(info, 0);
+  AppendLe32(info, 4);                               // intent
+  AppendLe32(info, 0);
+  AppendLe32(info, 0);
+  AppendLe32(info, 0);
   const std::string rows = Bgr(p, false);
   const auto offset = static_cast<std::uint32_t>(14 + info.size());
   return {"bmp-v5-24-bit", BmpFileHeader(offset + static_cast<std::uint32_t>(rows.size()), offset) + info + rows, p};
@@ -194,8 +194,8 @@ Variant Gif() {
       index.push_back(static_cast<int>(i));
     }
   std::string g = "GIF89a";
-  PutLe16(g, static_cast<std::uint32_t>(p.width));
-  PutLe16(g, static_cast<std::uint32_t>(p.height));
+  AppendLe16(g, static_cast<std::uint32_t>(p.width));
+  AppendLe16(g, static_cast<std::uint32_t>(p.height));
   g += '\xF7';  // global table of 256 entries
   g += '\0';
   g += '\0';
@@ -203,9 +203,9 @@ Variant Gif() {
     for (int k = 2; k >= 0; --k)
       g += static_cast<char>(i < static_cast<int>(palette.size()) ? (palette[static_cast<std::size_t>(i)] >> (8 * k)) & 0xFF : 0);
   g += ',';
-  PutLe32(g, 0);
-  PutLe16(g, static_cast<std::uint32_t>(p.width));
-  PutLe16(g, static_cast<std::uint32_t>(p.height));
+  AppendLe32(g, 0);
+  AppendLe16(g, static_cast<std::uint32_t>(p.width));
+  AppendLe16(g, static_cast<std::uint32_t>(p.height));
   g += '\0';
   g += '\x08';  // minimum code size
   std::string codes;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "ByteWriter.h"
 #include "Fallback.h"
 #include "Gif.h"
 #include "Tools.h"
@@ -208,8 +209,9 @@ TEST(Gif, ImageMagickTransparencyKeepsTheEntrysColour) {
 
 Bytes Header13(unsigned w, unsigned h, const char* sig = "GIF89a") {
   Bytes b(sig, sig + 6);
-  b.insert(b.end(), {static_cast<unsigned char>(w & 255), static_cast<unsigned char>(w >> 8),
-                     static_cast<unsigned char>(h & 255), static_cast<unsigned char>(h >> 8), 0, 0, 0});
+  greytest::AppendLe16(b, w);
+  greytest::AppendLe16(b, h);
+  b.insert(b.end(), {0, 0, 0});
   return b;
 }
 

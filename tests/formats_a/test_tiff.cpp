@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "ByteWriter.h"
 #include "Tiff.h"
 #include "Tools.h"
 
@@ -246,13 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffVariants, ::testing::ValuesIn(Variants()),
 // A little-endian classic TIFF written entry by entry.
 struct Writer {
   Bytes b;
-  void U16(unsigned v) { b.push_back(static_cast<unsigned char>(v)), b.push_back(static_cast<unsigned char>(v >> 8)); }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  }
-  void Put32(std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
-  }
+  void U16(unsigned v) { greytest::AppendLe16(b, v); }
+  void U32(std::uint32_t v) { greytest::AppendLe32(b, v); }
+  void Put32(std::size_t at, std::uint32_t v) { greytest::SetLe32(b, at, v); }
   void Entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
     U16(tag), U16(type), U32(count);
     if (type == 3 && count == 1) U16(value), U16(0);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "ByteWriter.h"
 #include "Pnm.h"
 #include "Tools.h"
 #include "Webp.h"
@@ -129,16 +130,12 @@ TEST_P(WebpVariants, DecodesAsTheSourceOrTheReferenceDecoder) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WebpVariants, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
-void Le32(std::string& s, std::size_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 255));
-}
-
 Bytes Riff(const std::string& chunk, const Bytes& body) {
   std::string s = chunk;
-  Le32(s, body.size());
+  greytest::AppendLe32(s, static_cast<std::uint32_t>(body.size()));
   s.append(body.begin(), body.end());
   std::string riff = "RIFF";
-  Le32(riff, s.size() + 4);
+  greytest::AppendLe32(riff, static_cast<std::uint32_t>(s.size() + 4));
   riff += "WEBP" + s;
   return Bytes(riff.begin(), riff.end());
 }

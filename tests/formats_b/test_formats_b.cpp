@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "ByteWriter.h"
 #include "Encoded.h"
 
 namespace greytest {
@@ -258,8 +259,7 @@ TEST(Jpeg2000, TwelveBitSamplesScaleToEightBits) {
   for (int i = 0; i < w * h; ++i) {
     const int v = (i * 977 + i / 7) % 4096;
     values.push_back(v);
-    pgm += static_cast<char>(v >> 8);
-    pgm += static_cast<char>(v & 0xFF);
+    AppendBe16(pgm, static_cast<std::uint32_t>(v));
   }
   const std::string in = Scratch() + "/deep.pgm", out = Scratch() + "/deep.j2k";
   ASSERT_TRUE(Spit(in, pgm));
@@ -292,8 +292,7 @@ TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
     for (int x = 0; x < w; ++x) {
       const unsigned i = static_cast<unsigned>(y * w + x), v = (i * 7919 + i / 3) % 65536;
       values.push_back(v);
-      rows += static_cast<char>(v >> 8);
-      rows += static_cast<char>(v & 0xFF);
+      AppendBe16(rows, v);
     }
   }
   const std::string in = Scratch() + "/deep16.png", out = Scratch() + "/deep16.jxl";

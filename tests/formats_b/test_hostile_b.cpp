@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "Encoded.h"
 
 namespace greytest {
@@ -45,14 +46,6 @@ const std::string& Bytes(const Base& b) {
   if (found != made.end()) return found->second;
   return made[b.name] =
              Encode(std::string("hostile_") + b.name, Pattern(b.width, b.height, b.channels), b.encode, b.ext);
-}
-
-void Put32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
-}
-void Put16(std::string& s, std::size_t at, unsigned v) {
-  s[at] = static_cast<char>(v >> 8);
-  s[at + 1] = static_cast<char>(v);
 }
 
 class Hostile : public ::testing::TestWithParam<Base> {
@@ -170,8 +163,8 @@ std::string HeifIspe(std::string s) {
   std::size_t at = s.find("ispe");
   if (at == std::string::npos) return std::string();
   for (; at != std::string::npos; at = s.find("ispe", at + 4)) {
-    Put32(s, at + 8, 65535);
-    Put32(s, at + 12, 65535);
+    SetBe32(s, at + 8, 65535);
+    SetBe32(s, at + 12, 65535);
   }
   return s;
 }
@@ -182,8 +175,8 @@ std::string HeifIspeTiny(std::string s) {
   std::size_t at = s.find("ispe");
   if (at == std::string::npos) return std::string();
   for (; at != std::string::npos; at = s.find("ispe", at + 4)) {
-    Put32(s, at + 8, 1);
-    Put32(s, at + 12, 1);
+    SetBe32(s, at + 8, 1);
+    SetBe32(s, at + 12, 1);
   }
   return s;
 }
@@ -197,8 +190,8 @@ std::string HeifGridAll(std::string s) {
   const std::size_t at = GridAt(s);
   if (at == std::string::npos) return std::string();
   s[at + 2] = s[at + 3] = '\xFF';
-  Put16(s, at + 4, 65535);
-  Put16(s, at + 6, 65535);
+  SetBe16(s, at + 4, 65535);
+  SetBe16(s, at + 6, 65535);
   return HeifIspe(s);
 }
 
@@ -207,8 +200,8 @@ std::string HeifGridAll(std::string s) {
 std::string HeifGridOutput(std::string s) {
   const std::size_t at = GridAt(s);
   if (at == std::string::npos) return std::string();
-  Put16(s, at + 4, 65535);
-  Put16(s, at + 6, 65535);
+  SetBe16(s, at + 4, 65535);
+  SetBe16(s, at + 6, 65535);
   return s;
 }
 
@@ -217,14 +210,14 @@ std::string Jp2Siz(std::string s) {
   std::size_t at = s.find(std::string("\xFF\x4F\xFF\x51", 4));
   if (at == std::string::npos) return std::string();
   at += 2;
-  Put32(s, at + 6, 60000);
-  Put32(s, at + 10, 60000);
-  Put32(s, at + 22, 60000);
-  Put32(s, at + 26, 60000);
+  SetBe32(s, at + 6, 60000);
+  SetBe32(s, at + 10, 60000);
+  SetBe32(s, at + 22, 60000);
+  SetBe32(s, at + 26, 60000);
   const std::size_t ihdr = s.find("ihdr");
   if (ihdr != std::string::npos) {
-    Put32(s, ihdr + 4, 60000);
-    Put32(s, ihdr + 8, 60000);
+    SetBe32(s, ihdr + 4, 60000);
+    SetBe32(s, ihdr + 8, 60000);
   }
   return s;
 }
@@ -294,8 +287,8 @@ struct Malformed {
 };
 
 std::string Be32(std::uint32_t v) {
-  std::string s(4, '\0');
-  Put32(s, 0, v);
+  std::string s;
+  AppendBe32(s, v);
   return s;
 }
 std::string BoxOf(const char* type, const std::string& body) { return Be32(8 + body.size()) + type + body; }
@@ -303,11 +296,9 @@ std::string Ftyp(const char* brand) { return BoxOf("ftyp", std::string(brand) + 
 std::string Siz(std::uint32_t x1, std::uint32_t y1, std::uint32_t x0, std::uint32_t y0, unsigned comps,
                 unsigned length) {
   std::string s("\xFF\x51", 2);
-  s += static_cast<char>(length >> 8);
-  s += static_cast<char>(length);
+  AppendBe16(s, length);
   s += std::string(2, '\0') + Be32(x1) + Be32(y1) + Be32(x0) + Be32(y0) + Be32(64) + Be32(64) + Be32(0) + Be32(0);
-  s += static_cast<char>(comps >> 8);
-  s += static_cast<char>(comps);
+  AppendBe16(s, comps);
   for (unsigned i = 0; i < comps; ++i) s += std::string("\x07\x01\x01", 3);
   return s;
 }

@@ -9,39 +9,20 @@
 #include <vector>
 
 #include "BigPng.h"
+#include "ByteWriter.h"
 #include "Fallback.h"
+#include "Fixtures.h"
 #include "Source.h"
 
 namespace {
 
 // ---- PNG files made here, chunk by chunk, for every variant ----
 
-void Be32(std::string& s, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 255);
-}
-
-std::string Chunk(const std::string& type, const std::string& data) {
-  std::string out;
-  Be32(out, static_cast<std::uint32_t>(data.size()));
-  const std::string body = type + data;
-  out += body;
-  Be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-  return out;
-}
-
-std::string Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colour, int interlace) {
-  std::string d;
-  Be32(d, w);
-  Be32(d, h);
-  d += static_cast<char>(depth);
-  d += static_cast<char>(colour);
-  d += '\0';
-  d += '\0';
-  d += static_cast<char>(interlace);
-  return Chunk("IHDR", d);
-}
-
-const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+using greytest::AppendBe16;
+using greytest::PngChunk;
+using greytest::PngCrc;
+using greytest::PngHead;
+using greytest::SetBe32;
 
 std::string Deflate(const std::string& raw) {
   uLongf n = compressBound(static_cast<uLong>(raw.size()));
@@ -56,7 +37,7 @@ std::string Deflate(const std::string& raw) {
 std::string Idats(const std::string& z) {
   std::string out;
   const std::size_t part = z.size() / 3 + 1;
-  for (std::size_t at = 0; at < z.size(); at += part) out += Chunk("IDAT", z.substr(at, part));
+  for (std::size_t at = 0; at < z.size(); at += part) out += PngChunk("IDAT", z.substr(at, part));
   return out;
 }
 
@@ -110,16 +91,16 @@ std::string VariantFile(const Variant& v) {
       first = false;
     }
   }
-  std::string file = kSignature + Ihdr(static_cast<std::uint32_t>(v.w), static_cast<std::uint32_t>(v.h), v.depth,
-                                       v.colour, v.interlaced ? 1 : 0);
+  std::string file =
+      PngHead(static_cast<std::uint32_t>(v.w), static_cast<std::uint32_t>(v.h), v.depth, v.colour, v.interlaced ? 1 : 0);
   if (v.colour == 3) {
     std::string plte;
     for (int i = 0; i < (1 << v.depth) * 3; ++i) plte += next();
-    file += Chunk("PLTE", plte);
+    file += PngChunk("PLTE", plte);
     if (v.trns) {
       std::string alpha;
       for (int i = 0; i < (1 << v.depth) / 2 + 1; ++i) alpha += next();
-      file += Chunk("tRNS", alpha);
+      file += PngChunk("tRNS", alpha);
     }
   } else if (v.trns) {
     // The first pixel's colour, each sample as 16 bits.
@@ -134,14 +115,13 @@ std::string VariantFile(const Variant& v) {
       } else {
         value = static_cast<unsigned>(byteAt(0) >> (8 - v.depth)) & ((1u << v.depth) - 1);
       }
-      key += static_cast<char>(value >> 8);
-      key += static_cast<char>(value & 255);
+      AppendBe16(key, value);
     }
-    file += Chunk("tRNS", key);
+    file += PngChunk("tRNS", key);
   }
-  file += Chunk("tEXt", std::string("Comment\0made by the test", 24));
+  file += PngChunk("tEXt", std::string("Comment\0made by the test", 24));
   file += Idats(Deflate(raw));
-  file += Chunk("IEND", "");
+  file += PngChunk("IEND", "");
   return file;
 }
 
@@ -226,10 +206,7 @@ std::string WithIhdrByte(int at, char value) {
   std::string f = Good();
   f[static_cast<std::size_t>(16 + at)] = value;
   // A fresh CRC, so only the field is wrong.
-  const std::string body = f.substr(12, 17);
-  std::string crc;
-  Be32(crc, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), 17)));
-  f.replace(29, 4, crc);
+  SetBe32(f, 29, PngCrc(f.substr(12, 17)));
   return f;
 }
 
@@ -274,11 +251,11 @@ std::vector<Malformed> MalformedFiles() {
       {"compression_1", WithIhdrByte(10, 1)},
       {"filter_1", WithIhdrByte(11, 1)},
       {"interlace_2", WithIhdrByte(12, 2)},
-      {"iend_before_data", g.substr(0, 33) + Chunk("IEND", "")},
+      {"iend_before_data", g.substr(0, 33) + PngChunk("IEND", "")},
       {"chunk_length_2_31", g.substr(0, 33) + std::string("\x80\0\0\0tEXt", 8) + g.substr(41)},
   };
   // A 16-bit palette.
-  out.push_back({"palette_16bit", kSignature + Ihdr(4, 4, 16, 3, 0) + Chunk("IEND", "")});
+  out.push_back({"palette_16bit", PngHead(4, 4, 16, 3, 0) + PngChunk("IEND", "")});
   return out;
 }
 
@@ -288,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Png, MalformedHeaders, ::testing::ValuesIn(MalformedFil
 TEST(BigPngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
   // More ancillary chunks than the walk follows: the tRNS that may lie
   // beyond them is assumed.
-  std::string f = kSignature + Ihdr(5, 5, 8, 0, 0);
-  for (int i = 0; i < 5000; ++i) f += Chunk("tEXt", "k");
-  f += Chunk("IDAT", Deflate(std::string(30, '\0'))) + Chunk("IEND", "");
+  std::string f = PngHead(5, 5, 8, 0, 0);
+  for (int i = 0; i < 5000; ++i) f += PngChunk("tEXt", "k");
+  f += PngChunk("IDAT", Deflate(std::string(30, '\0'))) + PngChunk("IEND", "");
   const Source src(reinterpret_cast<const unsigned char*>(f.data()), f.size());
   PictureHeader head;
   ASSERT_TRUE(bigpng::Header(src, head));
@@ -321,9 +298,9 @@ std::string RgbRows(int w, int h, char filter) {
 }
 
 std::vector<Hostile> HostileList() {
-  const std::string head = kSignature + Ihdr(64, 64, 8, 2, 0);
+  const std::string head = PngHead(64, 64, 8, 2, 0);
   const std::string z = Deflate(RgbRows(64, 64, '\x01'));
-  const std::string whole = head + Chunk("IDAT", z) + Chunk("IEND", "");
+  const std::string whole = head + PngChunk("IDAT", z) + PngChunk("IEND", "");
   return {
       // Cut inside the compressed data, at several points.
       {"cut_at_idat_start", whole.substr(0, head.size() + 8)},
@@ -331,18 +308,18 @@ std::vector<Hostile> HostileList() {
       {"cut_before_idat_end", whole.substr(0, head.size() + 8 + z.size() - 2)},
       // Sizes past the image model: 7.5 GB of RGB; grey whose widening to
       // RGB passes 2147483647 bytes though its own bytes do not.
-      {"rgb_50000_squared", kSignature + Ihdr(50000, 50000, 8, 2, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
-      {"grey_widened_past_limit", kSignature + Ihdr(26755, 26755, 8, 0, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
-      {"rgba16_2_31_wide", kSignature + Ihdr(0x7FFFFFFF, 1, 16, 6, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
+      {"rgb_50000_squared", PngHead(50000, 50000, 8, 2, 0) + PngChunk("IDAT", z) + PngChunk("IEND", "")},
+      {"grey_widened_past_limit", PngHead(26755, 26755, 8, 0, 0) + PngChunk("IDAT", z) + PngChunk("IEND", "")},
+      {"rgba16_2_31_wide", PngHead(0x7FFFFFFF, 1, 16, 6, 0) + PngChunk("IDAT", z) + PngChunk("IEND", "")},
       // Data that is not deflate, a filter type past 4, too few rows.
-      {"not_deflate", head + Chunk("IDAT", std::string(200, '\x37')) + Chunk("IEND", "")},
-      {"filter_type_5", head + Chunk("IDAT", Deflate(RgbRows(64, 64, '\x05'))) + Chunk("IEND", "")},
-      {"rows_missing", head + Chunk("IDAT", Deflate(RgbRows(64, 10, '\x00'))) + Chunk("IEND", "")},
-      {"no_idat", head + Chunk("IEND", "")},
+      {"not_deflate", head + PngChunk("IDAT", std::string(200, '\x37')) + PngChunk("IEND", "")},
+      {"filter_type_5", head + PngChunk("IDAT", Deflate(RgbRows(64, 64, '\x05'))) + PngChunk("IEND", "")},
+      {"rows_missing", head + PngChunk("IDAT", Deflate(RgbRows(64, 10, '\x00'))) + PngChunk("IEND", "")},
+      {"no_idat", head + PngChunk("IEND", "")},
       // A small claimed size with a bomb of data behind it is read only as
       // far as the picture needs; a large claimed one with little data ends
       // when the data does.
-      {"large_claim_little_data", kSignature + Ihdr(20000, 20000, 8, 0, 0) + Chunk("IDAT", z) + Chunk("IEND", "")},
+      {"large_claim_little_data", PngHead(20000, 20000, 8, 0, 0) + PngChunk("IDAT", z) + PngChunk("IEND", "")},
   };
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "Fixtures.h"
 #include "XSession.h"
 #include "Header.h"
@@ -130,18 +131,15 @@ TEST(Headers, HeadersThatCannotBeRightAreToldApart) {
 std::string Dds(std::uint32_t flags, std::uint32_t h, std::uint32_t w, std::uint32_t mips, std::uint32_t pfFlags,
                 const char* fourcc, std::uint32_t bits) {
   std::string d = "DDS " + std::string(124, '\0');
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  put(4, 124);
-  put(8, flags);
-  put(12, h);
-  put(16, w);
-  put(28, mips);
-  put(76, 32);
-  put(80, pfFlags);
+  SetLe32(d, 4, 124);
+  SetLe32(d, 8, flags);
+  SetLe32(d, 12, h);
+  SetLe32(d, 16, w);
+  SetLe32(d, 28, mips);
+  SetLe32(d, 76, 32);
+  SetLe32(d, 80, pfFlags);
   d.replace(84, 4, fourcc, 4);
-  put(88, bits);
+  SetLe32(d, 88, bits);
   return d;
 }
 

@@ -7,24 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "ByteWriter.h"
+
 namespace greytest {
 
 namespace {
-
-void Le16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Le32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void Be16(std::string& s, unsigned v) {
-  s += static_cast<char>((v >> 8) & 0xFF);
-  s += static_cast<char>(v & 0xFF);
-}
-void Be32(std::string& s, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 // The 5-bit (and 6-bit) values whose widening to 8 bits is the same by bit
 // replication, by v * 255 / max truncated and by it rounded.
@@ -83,13 +70,13 @@ std::string TgaHeader(int mapType, int type, int mapLength, int entryBits, int w
   h += '\0';
   h += static_cast<char>(mapType);
   h += static_cast<char>(type);
-  Le16(h, 0);
-  Le16(h, static_cast<unsigned>(mapLength));
+  AppendLe16(h, 0);
+  AppendLe16(h, static_cast<unsigned>(mapLength));
   h += static_cast<char>(entryBits);
-  Le16(h, 0);
-  Le16(h, 0);
-  Le16(h, static_cast<unsigned>(width));
-  Le16(h, static_cast<unsigned>(height));
+  AppendLe16(h, 0);
+  AppendLe16(h, 0);
+  AppendLe16(h, static_cast<unsigned>(width));
+  AppendLe16(h, static_cast<unsigned>(height));
   h += static_cast<char>(depth);
   h += static_cast<char>(descriptor);
   return h;
@@ -110,7 +97,7 @@ std::string TgaBody(const std::vector<std::vector<std::string>>& rowsTopFirst, b
 
 std::string Px16(unsigned v) {
   std::string s;
-  Le16(s, v);
+  AppendLe16(s, v);
   return s;
 }
 
@@ -140,21 +127,21 @@ std::string BmpFile(const Picture& p, int bits, std::uint32_t compression, const
                     const std::string& rowsBottomFirst) {
   const std::uint32_t offset = 14 + 40 + 4 * static_cast<std::uint32_t>(masks.size());
   std::string f = "BM";
-  Le32(f, offset + static_cast<std::uint32_t>(rowsBottomFirst.size()));
-  Le32(f, 0);
-  Le32(f, offset);
-  Le32(f, 40);
-  Le32(f, static_cast<std::uint32_t>(p.width));
-  Le32(f, static_cast<std::uint32_t>(p.height));
-  Le16(f, 1);
-  Le16(f, static_cast<unsigned>(bits));
-  Le32(f, compression);
-  Le32(f, static_cast<std::uint32_t>(rowsBottomFirst.size()));
-  Le32(f, 2835);
-  Le32(f, 2835);
-  Le32(f, 0);
-  Le32(f, 0);
-  for (std::uint32_t m : masks) Le32(f, m);
+  AppendLe32(f, offset + static_cast<std::uint32_t>(rowsBottomFirst.size()));
+  AppendLe32(f, 0);
+  AppendLe32(f, offset);
+  AppendLe32(f, 40);
+  AppendLe32(f, static_cast<std::uint32_t>(p.width));
+  AppendLe32(f, static_cast<std::uint32_t>(p.height));
+  AppendLe16(f, 1);
+  AppendLe16(f, static_cast<unsigned>(bits));
+  AppendLe32(f, compression);
+  AppendLe32(f, static_cast<std::uint32_t>(rowsBottomFirst.size()));
+  AppendLe32(f, 2835);
+  AppendLe32(f, 2835);
+  AppendLe32(f, 0);
+  AppendLe32(f, 0);
+  for (std::uint32_t m : masks) AppendLe32(f, m);
   return f + rowsBottomFirst;
 }
 
@@ -199,23 +186,23 @@ std::string TransparentColourPng(const Picture& p) {
     rows += '\0';
     rows.append(reinterpret_cast<const char*>(p.At(0, y)), static_cast<std::size_t>(p.width * p.channels));
   }
-  for (int c = 0; c < p.channels; ++c) Be16(trns, p.At(0, 0)[c]);
+  for (int c = 0; c < p.channels; ++c) AppendBe16(trns, p.At(0, 0)[c]);
   return PngFile(p.width, p.height, 8, p.channels == 1 ? 0 : 2, rows, {{"tRNS", trns}});
 }
 
 std::string RgbPsd(const Picture& p, bool rle) {
   std::string f = "8BPS";
-  Be16(f, 1);
+  AppendBe16(f, 1);
   f.append(6, '\0');
-  Be16(f, 3);
-  Be32(f, static_cast<std::uint32_t>(p.height));
-  Be32(f, static_cast<std::uint32_t>(p.width));
-  Be16(f, 8);
-  Be16(f, 3);  // RGB
-  Be32(f, 0);  // colour mode data
-  Be32(f, 0);  // image resources
-  Be32(f, 0);  // layers and masks
-  Be16(f, rle ? 1 : 0);
+  AppendBe16(f, 3);
+  AppendBe32(f, static_cast<std::uint32_t>(p.height));
+  AppendBe32(f, static_cast<std::uint32_t>(p.width));
+  AppendBe16(f, 8);
+  AppendBe16(f, 3);  // RGB
+  AppendBe32(f, 0);  // colour mode data
+  AppendBe32(f, 0);  // image resources
+  AppendBe32(f, 0);  // layers and masks
+  AppendBe16(f, rle ? 1 : 0);
   std::vector<std::string> planes;  // one row of one channel each, channel by channel
   for (int c = 0; c < 3; ++c)
     for (int y = 0; y < p.height; ++y) {
@@ -224,7 +211,7 @@ std::string RgbPsd(const Picture& p, bool rle) {
       planes.push_back(rle ? PackBits(row) : row);
     }
   if (rle)
-    for (const std::string& r : planes) Be16(f, static_cast<unsigned>(r.size()));
+    for (const std::string& r : planes) AppendBe16(f, static_cast<unsigned>(r.size()));
   for (const std::string& r : planes) f += r;
   return f;
 }
@@ -257,7 +244,7 @@ std::string MappedTga(const Picture& p, int entryBits, int indexBits, bool rle) 
       }
       std::string idx;
       if (indexBits == 16) {
-        Le16(idx, static_cast<unsigned>(it->second));
+        AppendLe16(idx, static_cast<unsigned>(it->second));
       } else {
         idx += static_cast<char>(it->second);
       }
@@ -271,7 +258,7 @@ std::string Bmp16(const Picture& p, bool bitfields, bool green6) {
   std::string rows;
   for (int y = p.height - 1; y >= 0; --y) {
     std::string row;
-    for (int x = 0; x < p.width; ++x) Le16(row, green6 ? Pack565(p.At(x, y)) : Pack555(p.At(x, y), false));
+    for (int x = 0; x < p.width; ++x) AppendLe16(row, green6 ? Pack565(p.At(x, y)) : Pack555(p.At(x, y), false));
     while (row.size() % 4 != 0) row += '\0';
     rows += row;
   }
@@ -285,7 +272,7 @@ std::string Bmp32Bitfields(const Picture& p) {
   for (int y = p.height - 1; y >= 0; --y)
     for (int x = 0; x < p.width; ++x) {
       const std::uint8_t* s = p.At(x, y);
-      Le32(rows, (static_cast<std::uint32_t>(s[0]) << 8) | (static_cast<std::uint32_t>(s[1]) << 16) |
+      AppendLe32(rows, (static_cast<std::uint32_t>(s[0]) << 8) | (static_cast<std::uint32_t>(s[1]) << 16) |
                      (static_cast<std::uint32_t>(s[2]) << 24));
     }
   return BmpFile(p, 32, 3, {0x0000FF00u, 0x00FF0000u, 0xFF000000u}, rows);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "Fallback.h"
 #include "Fixtures.h"
 #include "Route.h"
@@ -43,8 +44,7 @@ std::string Tga(const Picture& p, bool rle) {
 
 // A PSD header changed in one big-endian 16-bit field.
 std::string WithBe16(std::string f, std::size_t at, unsigned v) {
-  f[at] = static_cast<char>(v >> 8);
-  f[at + 1] = static_cast<char>(v & 0xFF);
+  SetBe16(f, at, v);
   return f;
 }
 

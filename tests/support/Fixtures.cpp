@@ -1,7 +1,10 @@
 #include "Fixtures.h"
 
+#include <array>
 #include <cstdio>
 #include <fstream>
+
+#include "ByteWriter.h"
 
 // Static, so these names cannot meet the older copies libSOIL exports.
 #define STB_IMAGE_WRITE_STATIC
@@ -12,35 +15,6 @@ namespace greytest {
 
 namespace {
 
-std::uint32_t Crc(const std::string& bytes) {
-  static std::uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    ready = true;
-  }
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void Be32(std::string& s, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string Chunk(const std::string& type, const std::string& body) {
-  std::string out;
-  Be32(out, static_cast<std::uint32_t>(body.size()));
-  const std::string typed = type + body;
-  out += typed;
-  Be32(out, Crc(typed));
-  return out;
-}
-
 // zlib stream of stored (uncompressed) blocks: every decoder must read it.
 std::string Stored(const std::string& raw) {
   std::string z = "\x78\x01";
@@ -49,10 +23,8 @@ std::string Stored(const std::string& raw) {
     const std::size_t n = raw.size() - pos > 65535 ? 65535 : raw.size() - pos;
     const bool last = pos + n == raw.size();
     z += static_cast<char>(last ? 1 : 0);
-    z += static_cast<char>(n & 0xFF);
-    z += static_cast<char>(n >> 8);
-    z += static_cast<char>(~n & 0xFF);
-    z += static_cast<char>((~n >> 8) & 0xFF);
+    AppendLe16(z, static_cast<std::uint32_t>(n));
+    AppendLe16(z, static_cast<std::uint32_t>(~n));
     z.append(raw, pos, n);
     pos += n;
   } while (pos < raw.size());
@@ -61,7 +33,7 @@ std::string Stored(const std::string& raw) {
     a = (a + c) % 65521;
     b = (b + a) % 65521;
   }
-  Be32(z, (b << 16) | a);
+  AppendBe32(z, (b << 16) | a);
   return z;
 }
 
@@ -114,21 +86,49 @@ bool WriteJpg(const std::string& path, const Picture& p, int quality) {
   return stbi_write_jpg(path.c_str(), p.width, p.height, p.channels, p.px.data(), quality) != 0;
 }
 
-std::string PngFile(int width, int height, int bitDepth, int colourType, const std::string& scanlines,
-                    const std::vector<std::pair<std::string, std::string>>& before, int interlace) {
-  std::string out = "\x89PNG\r\n\x1a\n";
+std::uint32_t PngCrc(const std::string& typeAndBody) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : typeAndBody) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string PngChunk(const std::string& type, const std::string& body) {
+  std::string out;
+  AppendBe32(out, static_cast<std::uint32_t>(body.size()));
+  const std::string typed = type + body;
+  out += typed;
+  AppendBe32(out, PngCrc(typed));
+  return out;
+}
+
+std::string PngHead(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, int interlace) {
   std::string ihdr;
-  Be32(ihdr, static_cast<std::uint32_t>(width));
-  Be32(ihdr, static_cast<std::uint32_t>(height));
+  AppendBe32(ihdr, width);
+  AppendBe32(ihdr, height);
   ihdr += static_cast<char>(bitDepth);
   ihdr += static_cast<char>(colourType);
   ihdr += '\0';
   ihdr += '\0';
   ihdr += static_cast<char>(interlace);
-  out += Chunk("IHDR", ihdr);
-  for (const auto& c : before) out += Chunk(c.first, c.second);
-  out += Chunk("IDAT", Stored(scanlines));
-  out += Chunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr);
+}
+
+std::string PngFile(int width, int height, int bitDepth, int colourType, const std::string& scanlines,
+                    const std::vector<std::pair<std::string, std::string>>& before, int interlace) {
+  std::string out =
+      PngHead(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bitDepth, colourType, interlace);
+  for (const auto& c : before) out += PngChunk(c.first, c.second);
+  out += PngChunk("IDAT", Stored(scanlines));
+  out += PngChunk("IEND", "");
   return out;
 }
 

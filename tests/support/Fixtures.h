@@ -34,6 +34,11 @@ bool WriteHdr(const std::string& path, int w, int h, const float* rgb);
 // each row with its filter byte; `before` chunks go between IHDR and IDAT.
 std::string PngFile(int width, int height, int bitDepth, int colourType, const std::string& scanlines,
                     const std::vector<std::pair<std::string, std::string>>& before = {}, int interlace = 0);
+// The pieces PngFile is made of, for files it cannot make: the CRC-32 a chunk
+// ends with, over its type and body; one chunk; the signature and IHDR.
+std::uint32_t PngCrc(const std::string& typeAndBody);
+std::string PngChunk(const std::string& type, const std::string& body);
+std::string PngHead(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, int interlace = 0);
 
 // The grey level of an RGB triple: the double weights summed red and green
 // first, truncated toward zero.
