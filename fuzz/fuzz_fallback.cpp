@@ -61,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned char* p = fallback::Decode(data, mapped, w, h, c);
   if (p != nullptr) {
     Check(w > 0 && h > 0 && c >= 1 && c <= 4);
+    // The limits were worked out from the header: the picture must be the
+    // one it claims, and a file without one must not turn into more than
+    // its claim (a header our sniffer does not see, but the decoder reads).
+    if (header.known) {
+      Check(w == header.width && h == (header.height < 0 ? -header.height : header.height));
+    } else {
+      Check(std::uint64_t{static_cast<std::uint32_t>(w)} * static_cast<std::uint32_t>(h) * static_cast<std::uint32_t>(c) <=
+            claim);
+    }
     // The parent copies every row: the buffer must hold them all.
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c);
     volatile unsigned char edge = p[0];
