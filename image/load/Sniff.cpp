@@ -44,10 +44,12 @@ bool Pic(ByteView h) { return h.Starts("\x53\x80\xF6\x34", 4) && h.Tag(88, "PICT
 bool Hdr(ByteView h) { return h.Starts("#?RADIANCE\n", 11) || h.Starts("#?RGBE\n", 7); }
 
 // TGA has no signature: the header's fields must all be ones a TGA can hold.
+// The decoders need its first 17 bytes, not the 18th (the descriptor reads
+// as 0 past the end), so a header cut there is still a TGA, and too short.
 bool Tga(ByteView h) {
   unsigned mapType = 0, type = 0, entryBits = 0, width = 0, height = 0, depth = 0;
   if (!h.U8(1, mapType) || !h.U8(2, type) || !h.U8(7, entryBits) || !h.Le16(12, width) || !h.Le16(14, height) ||
-      !h.U8(16, depth) || !h.Has(0, 18))
+      !h.U8(16, depth))
     return false;
   if (width < 1 || height < 1) return false;
   if (mapType == 1) {
