@@ -12,10 +12,12 @@ bool Jpeg(ByteView h) {
   return at >= 1 && b == 0xD8;
 }
 
+// The decoder of P5 and P6 reads the width right after the kind, with or
+// without a space between.
 bool Pnm(ByteView h) {
   unsigned kind = 0, next = 0;
   return h.Starts("P", 1) && h.U8(1, kind) && kind >= '1' && kind <= '7' && h.U8(2, next) &&
-         (next == ' ' || (next >= '\t' && next <= '\r'));
+         (next == ' ' || (next >= '\t' && next <= '\r') || kind == '5' || kind == '6');
 }
 
 bool Webp(ByteView h) { return h.Tag(0, "RIFF") && h.Tag(8, "WEBP"); }
