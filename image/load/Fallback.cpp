@@ -1,9 +1,57 @@
 // The one translation unit that compiles the current decoder's implementation.
 #include "Fallback.h"
 
+#include <malloc.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+
+// What the decoder holds allocated during one call, against the limit of
+// LimitAllocation. Sizes are the allocator's usable sizes, so that a free,
+// which is told no size, takes back exactly what its allocation added.
+namespace fallback_alloc {
+namespace {
+thread_local std::size_t limit = 0;  // 0: none of our own
+thread_local std::size_t held = 0;
+
+bool Room(std::size_t more) {
+  if (limit == 0 || (held <= limit && more <= limit - held)) return true;
+  errno = ENOMEM;  // as a failed allocation under the helper's RLIMIT_AS says
+  return false;
+}
+void Take(void* p) { held += malloc_usable_size(p); }
+void Give(void* p) {
+  const std::size_t n = malloc_usable_size(p);
+  held = n < held ? held - n : 0;
+}
+
+void* Allocate(std::size_t n) {
+  if (!Room(n)) return nullptr;
+  void* p = std::calloc(1, n);
+  if (p != nullptr) Take(p);
+  return p;
+}
+void* Reallocate(void* old, std::size_t n) {
+  const std::size_t had = old != nullptr ? malloc_usable_size(old) : 0;
+  if (n > had && !Room(n - had)) return nullptr;
+  if (old != nullptr) Give(old);
+  void* p = std::realloc(old, n);
+  if (p != nullptr) {
+    Take(p);
+  } else if (old != nullptr) {
+    Take(old);  // still the caller's
+  }
+  return p;
+}
+void Release(void* p) {
+  if (p == nullptr) return;
+  Give(p);
+  std::free(p);
+}
+}  // namespace
+}  // namespace fallback_alloc
 
 // Static functions only: the first decoder's shared library exports an old
 // copy of the same stbi_* names, and the two must not meet at link time.
@@ -14,9 +62,9 @@
 // Zeroed allocations: a JPEG without Huffman tables makes the decoder read
 // tables it never filled, and the picture then depended on what the heap
 // held before (another picture's bytes, or a sanitizer's fill pattern).
-#define STBI_MALLOC(size) std::calloc(1, (size))
-#define STBI_REALLOC(p, size) std::realloc((p), (size))
-#define STBI_FREE(p) std::free(p)
+#define STBI_MALLOC(size) fallback_alloc::Allocate(size)
+#define STBI_REALLOC(p, size) fallback_alloc::Reallocate((p), (size))
+#define STBI_FREE(p) fallback_alloc::Release(p)
 #if defined(__GNUC__) && !defined(__clang__)
 // Its state structs are filled through function pointers the optimizer cannot
 // follow once the header's code is inlined into ours: a false alarm.
@@ -126,7 +174,10 @@ bool Safe(const unsigned char* f, std::size_t n) {
 
 namespace fallback {
 
+void LimitAllocation(std::size_t bytes) { fallback_alloc::limit = bytes; }
+
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  fallback_alloc::held = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return false;
   int w = 0, h = 0, c = 0;
   if (stbi_info_from_memory(file, static_cast<int>(size), &w, &h, &c) == 0) return false;
@@ -137,6 +188,7 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  fallback_alloc::held = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;
   int w = 0, h = 0, c = 0;
   unsigned char* p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 0);

@@ -16,4 +16,10 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 // own channel count (1 to 4). Null when the file is refused.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
+// For callers without the helper's address-space limit (the fuzz targets):
+// the most the decoder may hold allocated at once during one Info or Decode
+// call; past it an allocation fails as it would under that limit. 0, the
+// default: no limit but the process's own.
+void LimitAllocation(std::size_t bytes);
+
 }  // namespace fallback

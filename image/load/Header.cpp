@@ -156,6 +156,28 @@ PictureHeader Hdr(ByteView f) {
   return Sized(w, h, 3);
 }
 
+// Where the pixels of a P5 or P6 file start: after its width, height and
+// maximum and the one whitespace byte that ends the header. A header that
+// does not end in the bytes read is at least as long as they are (the
+// decoder reads a picture of zeros from a file that is all header).
+std::uint64_t PnmDataStart(ByteView f) {
+  std::size_t at = 2;
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (at < f.n && (f.p[at] == ' ' || (f.p[at] >= '\t' && f.p[at] <= '\r'))) ++at;
+      if (at < f.n && f.p[at] == '#') {
+        while (at < f.n && f.p[at] != '\n' && f.p[at] != '\r') ++at;
+        continue;
+      }
+      break;
+    }
+    const std::size_t first = at;
+    while (at < f.n && f.p[at] >= '0' && f.p[at] <= '9') ++at;
+    if (at == first) return at;  // not a number: the pixels start here at the earliest
+  }
+  return at < f.n ? at + 1 : at;
+}
+
 std::uint32_t Le32At(ByteView f, std::size_t pos) {
   std::uint32_t v = 0;
   f.Le32(pos, v);
@@ -218,7 +240,7 @@ bool DataSpan(PictureFormat format, ByteView f, std::uint64_t fileSize, const Pi
       unsigned kind = 0;
       f.U8(1, kind);
       if (kind != '5' && kind != '6') return false;
-      start = 3;
+      start = PnmDataStart(f);
       row = width * (kind == '6' ? 3 : 1);
       need = row * height;
       return true;

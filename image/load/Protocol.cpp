@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,11 +25,14 @@ std::uint64_t Get64(const unsigned char* p) {
   return (std::uint64_t{hi} << 32) | lo;
 }
 
+// Decimal digits only, within 64 bits: strtoull's saturated maximum is no
+// number the parent sent.
 bool Number(const char* text, std::uint64_t& v) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
   char* end = nullptr;
+  errno = 0;
   v = std::strtoull(text, &end, 10);
-  return *end == '\0';
+  return *end == '\0' && errno != ERANGE;
 }
 
 
@@ -63,7 +68,7 @@ bool ParseCommand(int argc, const char* const* argv, HelperCommand& c) {
   }
   std::uint64_t parent = 0;
   return c.plan.count > 0 && Number(argv[2], c.cpuSeconds) && Number(argv[3], c.memoryBytes) &&
-         Number(argv[4], c.fileBytes) && Number(argv[5], parent) && parent > 0 &&
+         Number(argv[4], c.fileBytes) && Number(argv[5], parent) && parent > 0 && parent <= LLONG_MAX &&
          (c.parent = static_cast<long long>(parent), true);
 }
 

@@ -12,10 +12,12 @@ bool Jpeg(ByteView h) {
   return at >= 1 && b == 0xD8;
 }
 
+// The decoder of P5 and P6 reads the width right after the kind, with or
+// without a space between.
 bool Pnm(ByteView h) {
   unsigned kind = 0, next = 0;
   return h.Starts("P", 1) && h.U8(1, kind) && kind >= '1' && kind <= '7' && h.U8(2, next) &&
-         (next == ' ' || (next >= '\t' && next <= '\r'));
+         (next == ' ' || (next >= '\t' && next <= '\r') || kind == '5' || kind == '6');
 }
 
 bool Webp(ByteView h) { return h.Tag(0, "RIFF") && h.Tag(8, "WEBP"); }
@@ -44,10 +46,12 @@ bool Pic(ByteView h) { return h.Starts("\x53\x80\xF6\x34", 4) && h.Tag(88, "PICT
 bool Hdr(ByteView h) { return h.Starts("#?RADIANCE\n", 11) || h.Starts("#?RGBE\n", 7); }
 
 // TGA has no signature: the header's fields must all be ones a TGA can hold.
+// The decoders need its first 17 bytes, not the 18th (the descriptor reads
+// as 0 past the end), so a header cut there is still a TGA, and too short.
 bool Tga(ByteView h) {
   unsigned mapType = 0, type = 0, entryBits = 0, width = 0, height = 0, depth = 0;
   if (!h.U8(1, mapType) || !h.U8(2, type) || !h.U8(7, entryBits) || !h.Le16(12, width) || !h.Le16(14, height) ||
-      !h.U8(16, depth) || !h.Has(0, 18))
+      !h.U8(16, depth))
     return false;
   if (width < 1 || height < 1) return false;
   if (mapType == 1) {

@@ -1,0 +1,83 @@
+// Fuzz target over the fallback decoder compiled into our code (stb_image
+// with our input guards), given what the helper would give it: only files
+// that pass the header check and whose plan names it, and no more of the
+// file than the helper maps. In the product the helper's RLIMIT_AS bounds
+// what it may allocate; here the same bound is the decoder's own allocation
+// limit, so a file that would run out of memory there is refused here
+// instead of stopping the fuzzer. The first decoder is not here: it only
+// ever runs in the limited helper process.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Fallback.h"
+#include "Header.h"
+#include "Route.h"
+#include "Sniff.h"
+#include "Source.h"
+
+namespace {
+
+// Pictures decoded here: larger claims are only checked, so that every run
+// stays fast; the decoders' code is the same for a larger picture.
+constexpr std::uint64_t kMostClaim = std::uint64_t{4} << 20;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Source file(data, size);
+  const PictureFormat format = SniffFormat(file.Head());
+  const PictureHeader header = ReadHeader(format, file);
+  if (header.damaged || (format == PictureFormat::Dds && DdsHeaderRefused(file))) return 0;
+  std::uint64_t claim = 0;
+  switch (CheckHeader(header, claim)) {
+    case HeaderVerdict::Refused:
+      return 0;
+    case HeaderVerdict::Unknown:
+      claim = ClaimWithoutHeader(size);
+      break;
+    case HeaderVerdict::Fits:
+      if (FileTooShort(file, header)) return 0;
+      break;
+  }
+  if (claim > kMostClaim) return 0;
+  const DecoderPlan plan = PlanDecoders(format, file);
+  bool named = false;
+  for (std::size_t i = 0; i < plan.count; ++i) named = named || plan.order[i] == DecoderId::Fallback;
+  if (!named) return 0;
+
+  // The helper's address-space limit is 256 MiB for its code, libraries and
+  // the decoder's own tables, then a few times the picture and the file:
+  // here the picture and file part, and part of that base.
+  constexpr std::uint64_t kBase = 256ull << 20, kTables = 64ull << 20;
+  fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, size) - kBase + kTables));
+  const std::size_t mapped = static_cast<std::size_t>(FileBytesNeeded(claim, header.known, size));
+  int w = 0, h = 0, c = 0;
+  unsigned char* p = fallback::Decode(data, mapped, w, h, c);
+  if (p != nullptr) {
+    Check(w > 0 && h > 0 && c >= 1 && c <= 4);
+    // The limits were worked out from the header: the picture must be the
+    // one it claims, and a file without one must not turn into more than
+    // its claim (a header our sniffer does not see, but the decoder reads).
+    if (header.known) {
+      Check(w == header.width && h == (header.height < 0 ? -header.height : header.height));
+    } else {
+      Check(std::uint64_t{static_cast<std::uint32_t>(w)} * static_cast<std::uint32_t>(h) * static_cast<std::uint32_t>(c) <=
+            claim);
+    }
+    // The parent copies every row: the buffer must hold them all.
+    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c);
+    volatile unsigned char edge = p[0];
+    edge = p[bytes - 1];
+    (void)edge;
+    std::free(p);
+  }
+  int iw = 0, ih = 0, ic = 0;
+  fallback::Info(data, mapped, iw, ih, ic);
+  return 0;
+}

@@ -1,0 +1,111 @@
+// Fuzz target over what greyscribe itself does with a file's bytes before any
+// decoder sees them: the sniffer, our own header parsers, the DDS check, the
+// short-file check, the limits that follow and the routing. All of it runs on
+// untrusted bytes in the program's own process, so it must never read past
+// what it was given, and it must say the same whether the bytes come from
+// memory or by pread from a file, however short that file turns out to be.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Header.h"
+#include "Rastrix.h"
+#include "Route.h"
+#include "Sniff.h"
+#include "Source.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// One file to pread from, rewritten for every input.
+int FileFd() {
+  static const int fd = [] {
+    const int f = ::memfd_create("fuzz_header", MFD_CLOEXEC);
+    Check(f >= 0);
+    return f;
+  }();
+  return fd;
+}
+
+bool Same(const PictureHeader& a, const PictureHeader& b) {
+  return a.known == b.known && a.width == b.width && a.height == b.height && a.channels == b.channels &&
+         a.damaged == b.damaged;
+}
+
+bool Same(const DecoderPlan& a, const DecoderPlan& b) {
+  if (a.count != b.count) return false;
+  for (std::size_t i = 0; i < a.count; ++i)
+    if (a.order[i] != b.order[i]) return false;
+  return true;
+}
+
+struct Verdict {
+  PictureFormat format = PictureFormat::Unknown;
+  PictureHeader header;
+  bool ddsRefused = false;
+  HeaderVerdict fits = HeaderVerdict::Unknown;
+  std::uint64_t claim = 0;
+  bool tooShort = false;
+  DecoderPlan plan;
+};
+
+// The header check and the routing, in the order greyscribe runs them.
+Verdict Look(const Source& file) {
+  Verdict v;
+  v.format = SniffFormat(file.Head());
+  Check(FormatName(v.format) != nullptr);
+  v.header = ReadHeader(v.format, file);
+  if (v.header.known) Check(v.header.channels >= 1 && v.header.channels <= 4 && !v.header.damaged);
+  v.ddsRefused = DdsHeaderRefused(file);
+  v.fits = CheckHeader(v.header, v.claim);
+  if (v.fits == HeaderVerdict::Fits) {
+    Check(v.claim > 0 && v.claim <= MaxImageBytes);
+    v.tooShort = FileTooShort(file, v.header);
+  } else {
+    v.claim = ClaimWithoutHeader(file.Size());
+  }
+  const std::uint64_t need = FileBytesNeeded(v.claim, v.header.known, file.Size());
+  Check(need <= file.Size());
+  Check(DecodeCpuLimitSeconds(v.claim) > 0 && DecodeTimeLimitMs(v.claim) > 0);
+  Check(DecodeMemoryLimitBytes(v.claim, file.Size()) > v.claim);
+  v.plan = PlanDecoders(v.format, file);
+  Check(v.plan.count <= DecoderPlan::kMostDecoders);
+  for (std::size_t i = 0; i < v.plan.count; ++i) {
+    Check(KnownDecoderId(static_cast<unsigned>(v.plan.order[i])));
+    for (std::size_t j = 0; j < i; ++j) Check(v.plan.order[i] != v.plan.order[j]);
+  }
+  if (v.format == PictureFormat::Unknown) Check(v.plan.count > 0);
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Verdict inMemory = Look(Source(data, size));
+  Check(Same(ReadHeader(data, size), inMemory.header));
+  const std::size_t route = MatchingRoute(data, size);
+  Check(route <= RouteRowCount());
+  if (route < RouteRowCount()) Check(RouteRowAt(route).matches != nullptr);
+  ChooseDecoder(data, size);
+
+  // The same bytes as a file read by pread: the same verdict.
+  const int fd = FileFd();
+  Check(::ftruncate(fd, 0) == 0);
+  Check(size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  const Verdict fromFile = Look(Source(fd, size));
+  Check(fromFile.format == inMemory.format && Same(fromFile.header, inMemory.header) &&
+        fromFile.ddsRefused == inMemory.ddsRefused && fromFile.fits == inMemory.fits &&
+        fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort &&
+        Same(fromFile.plan, inMemory.plan));
+
+  // A file that shrank after its size was taken: reads past the new end come
+  // back short. Anything may be said then, but nothing read out of bounds.
+  if (size > 0) Look(Source(fd, std::uint64_t{size} + 1 + data[0] * std::uint64_t{4099}));
+  return 0;
+}
