@@ -271,8 +271,12 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
       return Pic(head);
     case PictureFormat::Hdr:
       return Hdr(head);
-    case PictureFormat::Pnm:
-      return Parsed(pnm::Header, file);
+    case PictureFormat::Pnm: {
+      // A header netpbm would refuse: every decoder would refuse it or,
+      // laxer, make up a picture from it (a file that is all header).
+      const PictureHeader h = Parsed(pnm::Header, file);
+      return h.known ? h : Damaged();
+    }
     case PictureFormat::Webp:
       return Parsed(webp::Header, file);
     case PictureFormat::Tiff:

@@ -142,30 +142,34 @@ struct DecoderRow {
   std::uint32_t first;
   const RouteRow* variants;
   std::size_t variantCount;
+  std::uint32_t variantsOf;  // the formats its variants are variants of
 };
 
 // In order of preference: a format's first decoder is the first row that
 // reads it first, unless a row claims the file as one of its variants.
 const DecoderRow kDecoders[] = {
-    {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats, nullptr, 0},
-    {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst, kFallbackVariants, kVariantCount},
-    {DecoderId::Webp, "libwebp", Bit(PictureFormat::Webp), Bit(PictureFormat::Webp), nullptr, 0},
-    {DecoderId::Tiff, "libtiff", Bit(PictureFormat::Tiff), Bit(PictureFormat::Tiff), nullptr, 0},
-    {DecoderId::Gif, "giflib", Bit(PictureFormat::Gif), Bit(PictureFormat::Gif), nullptr, 0},
-    {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1},
+    {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats, nullptr, 0, 0},
+    {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst, kFallbackVariants, kVariantCount,
+     Bit(PictureFormat::Png) | Bit(PictureFormat::Psd) | Bit(PictureFormat::Tga) | Bit(PictureFormat::Bmp) |
+         Bit(PictureFormat::Jpeg)},
+    {DecoderId::Webp, "libwebp", Bit(PictureFormat::Webp), Bit(PictureFormat::Webp), nullptr, 0, 0},
+    {DecoderId::Tiff, "libtiff", Bit(PictureFormat::Tiff), Bit(PictureFormat::Tiff), nullptr, 0, 0},
+    {DecoderId::Gif, "giflib", Bit(PictureFormat::Gif), Bit(PictureFormat::Gif), nullptr, 0, 0},
+    {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1, Bit(PictureFormat::Pnm)},
     // Only the PNGs its variant names: the rest keep the pixels and the
     // refusals of the two decoders above.
-    {DecoderId::BigPng, "libpng", 0, 0, kBigPngVariants, 1},
-    {DecoderId::Heif, "libheif", Bit(PictureFormat::Heif), Bit(PictureFormat::Heif), nullptr, 0},
-    {DecoderId::Jxl, "libjxl", Bit(PictureFormat::Jxl), Bit(PictureFormat::Jxl), nullptr, 0},
-    {DecoderId::Jp2, "openjpeg", Bit(PictureFormat::Jp2), Bit(PictureFormat::Jp2), nullptr, 0},
+    {DecoderId::BigPng, "libpng", 0, 0, kBigPngVariants, 1, Bit(PictureFormat::Png)},
+    {DecoderId::Heif, "libheif", Bit(PictureFormat::Heif), Bit(PictureFormat::Heif), nullptr, 0, 0},
+    {DecoderId::Jxl, "libjxl", Bit(PictureFormat::Jxl), Bit(PictureFormat::Jxl), nullptr, 0, 0},
+    {DecoderId::Jp2, "openjpeg", Bit(PictureFormat::Jp2), Bit(PictureFormat::Jp2), nullptr, 0, 0},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 
 // The decoder whose variant the file is, and the variant; kRows when none.
-std::size_t VariantOwner(const Source& file, const RouteRow*& variant) {
+// A variant is one of its format's: a matcher never sees another format.
+std::size_t VariantOwner(PictureFormat format, const Source& file, const RouteRow*& variant) {
   for (std::size_t d = 0; d < kRows; ++d)
-    for (std::size_t v = 0; v < kDecoders[d].variantCount; ++v)
+    for (std::size_t v = 0; (kDecoders[d].variantsOf & Bit(format)) && v < kDecoders[d].variantCount; ++v)
       if (kDecoders[d].variants[v].matches(file)) {
         variant = &kDecoders[d].variants[v];
         return d;
@@ -197,7 +201,7 @@ DecoderPlan PlanDecoders(PictureFormat format, const Source& file) {
   };
   const std::uint32_t bit = Bit(format);
   const RouteRow* variant = nullptr;
-  const std::size_t owner = VariantOwner(file, variant);
+  const std::size_t owner = VariantOwner(format, file, variant);
   if (owner < rows) {
     add(owner);
     if (variant->alone) return plan;

@@ -47,7 +47,8 @@ TEST(Sniffer, KnowsEachFormatByItsSignatureAndNotItsNearMisses) {
       {"P1 1 1 0", PictureFormat::Pnm},
       {"P7\nWIDTH 1\n", PictureFormat::Pnm},
       {"P8\n", PictureFormat::Unknown},
-      {"P6x", PictureFormat::Unknown},
+      {"P63000 3000 255\n", PictureFormat::Pnm},  // the width may follow at once
+      {"P6x", PictureFormat::Pnm},  // nothing else starts so; its header check refuses it
       {"DDS |", PictureFormat::Dds},
       {S("RIFF\x10\0\0\0WEBPVP8 ", 16), PictureFormat::Webp},
       {S("RIFF\x10\0\0\0WAVEfmt ", 16), PictureFormat::Unknown},
@@ -61,7 +62,8 @@ TEST(Sniffer, KnowsEachFormatByItsSignatureAndNotItsNearMisses) {
       {S("\0\0\0\x0CjP  \r\n\x87\n", 12), PictureFormat::Jp2},
       {S("\xFF\x4F\xFF\x51", 4), PictureFormat::Jp2},
       {tga, PictureFormat::Tga},
-      {tga.substr(0, 17), PictureFormat::Unknown},
+      {tga.substr(0, 17), PictureFormat::Tga},  // 17 bytes are enough to read one
+      {tga.substr(0, 16), PictureFormat::Unknown},
       {S("\0\0\x05\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18), PictureFormat::Unknown},  // no such TGA type
       {"hello, world", PictureFormat::Unknown},
       {"", PictureFormat::Unknown},

@@ -172,8 +172,12 @@ bool Parse(ByteView head, PictureHeader& out, char& kind, unsigned& maxvalOut) {
 
 namespace pnm {
 
+// The binary kinds may run straight into their width, as netpbm and the
+// fallback decoder read them.
 bool Matches(ByteView head) {
-  return head.n >= 3 && head.p[0] == 'P' && head.p[1] >= '1' && head.p[1] <= '7' && Space(head.p[2]);
+  if (head.n < 3 || head.p[0] != 'P' || head.p[1] < '1' || head.p[1] > '7') return false;
+  const bool binary = head.p[1] == '5' || head.p[1] == '6';
+  return Space(head.p[2]) || (binary && head.p[2] >= '0' && head.p[2] <= '9');
 }
 
 bool Kind(ByteView head, char& kind, unsigned& maxval) {
