@@ -48,15 +48,15 @@ ColorMapObject* MapOf(const std::vector<Rgb>& colours) {
 }
 
 // Written by giflib's own encoder.
-Bytes Write(const Gif& spec) {
+Bytes Write(const Gif& shape) {
   Bytes out;
   int error = 0;
   GifFileType* g = EGifOpen(&out, Append, &error);
   if (g == nullptr) return {};
   EGifSetGifVersion(g, true);
-  ColorMapObject* global = MapOf(spec.palette);
-  EGifPutScreenDesc(g, spec.width, spec.height, 8, spec.background, global);
-  for (const Frame& f : spec.frames) {
+  ColorMapObject* global = MapOf(shape.palette);
+  EGifPutScreenDesc(g, shape.width, shape.height, 8, shape.background, global);
+  for (const Frame& f : shape.frames) {
     const GifByteType control[4] = {static_cast<GifByteType>(f.transparent >= 0 ? 1 : 0), 0, 0,
                                     static_cast<GifByteType>(f.transparent >= 0 ? f.transparent : 0)};
     EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, control);
@@ -83,13 +83,13 @@ Bytes Write(const Gif& spec) {
 
 // What the first frame must give: its palette's colours, alpha 0 at the
 // transparent index, the background colour (opaque) around it.
-Picture Expected(const Gif& spec) {
+Picture Expected(const Gif& shape) {
   Picture p;
-  p.width = spec.width, p.height = spec.height, p.channels = 4;
-  const Rgb bg = spec.palette.empty() ? Rgb{0, 0, 0} : spec.palette[static_cast<std::size_t>(spec.background)];
+  p.width = shape.width, p.height = shape.height, p.channels = 4;
+  const Rgb bg = shape.palette.empty() ? Rgb{0, 0, 0} : shape.palette[static_cast<std::size_t>(shape.background)];
   for (int i = 0; i < p.width * p.height; ++i) p.px.insert(p.px.end(), {bg.r, bg.g, bg.b, 255});
-  const Frame& f = spec.frames.front();
-  const std::vector<Rgb>& pal = f.local.empty() ? spec.palette : f.local;
+  const Frame& f = shape.frames.front();
+  const std::vector<Rgb>& pal = f.local.empty() ? shape.palette : f.local;
   for (int y = 0; y < f.height; ++y)
     for (int x = 0; x < f.width; ++x) {
       const int i = f.index[static_cast<std::size_t>(y * f.width + x)];

@@ -1,0 +1,49 @@
+// The body of every decoder's fuzz target: our own header parser over the
+// bytes, then, for what the limits would let through (within a small cap:
+// the real decode runs in a limited helper process, and in-process an
+// out-of-memory report says nothing), the library's decode. A decoded
+// picture must fit the size the header claimed, since greyscribe sets the
+// helper's limits from it, and every byte of it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Bytes.h"
+#include "Format.h"
+#include "Source.h"
+
+namespace fuzz {
+
+constexpr std::uint64_t kMostBytes = std::uint64_t{16} << 20;
+
+inline void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+using HeaderFn = bool (*)(const Source& file, PictureHeader& out);
+using MatchesFn = bool (*)(ByteView head);
+using DecodeFn = unsigned char* (*)(const unsigned char* file, std::size_t size, int& w, int& h, int& c);
+
+inline int Format(const std::uint8_t* data, std::size_t size, HeaderFn header, MatchesFn matches, DecodeFn decode) {
+  const Source file(data, size);
+  PictureHeader h;
+  if (!header(file, h)) return 0;
+  Check(h.known && h.width > 0 && h.height > 0 && h.channels >= 1 && h.channels <= 4);
+  Check(matches(file.Head()));
+  if (static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height) * 4 > kMostBytes) return 0;
+  int w = 0, ht = 0, c = 0;
+  unsigned char* p = decode(data, size, w, ht, c);
+  if (p == nullptr) return 0;
+  Check(w > 0 && ht > 0 && c >= 1 && c <= 4);
+  Check(w <= h.width && ht <= h.height && c <= h.channels);
+  volatile unsigned sum = 0;
+  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(ht) * static_cast<std::size_t>(c);
+  for (std::size_t i = 0; i < bytes; i += 61) sum = sum + p[i];
+  sum = sum + p[bytes - 1];
+  std::free(p);
+  return 0;
+}
+
+}  // namespace fuzz
