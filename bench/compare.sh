@@ -5,11 +5,14 @@
 #
 #   bench/compare.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "1 6 24"]
 #   bench/compare.sh --large [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "96 200 400"]
+#   bench/compare.sh --formats [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR]
 #
 # --large runs bench/compare_large.sh instead: greyscribe at 96, 200 and 400
 # megapixels against the bare decode of the decoder that reads them, its
 # text checked against a streamed reference, and the redraw time. Here -s
 # also takes 96 and 200.
+# --formats runs bench/compare_formats.sh instead: WebP, TIFF, HEIC and JPEG XL
+# at 24 megapixels, greyscribe -n against ImageMagick (djxl for JPEG XL).
 #
 # It builds what it runs in its own tree (build-compare, Release, without the
 # tests) and keeps the pictures in WORK_DIR between runs.
@@ -31,10 +34,10 @@ build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
 sizes="1 6 24"
 for arg in "$@"; do
-  if [ "$arg" = --large ]; then
+  if [ "$arg" = --large ] || [ "$arg" = --formats ]; then
     rest=()
-    for a in "$@"; do [ "$a" = --large ] || rest+=("$a"); done
-    exec "$here/compare_large.sh" "${rest[@]}"
+    for a in "$@"; do [ "$a" = "$arg" ] || rest+=("$a"); done
+    exec "$here/compare_${arg#--}.sh" "${rest[@]}"
   fi
 done
 while getopts "n:B:w:s:" opt; do
@@ -43,7 +46,7 @@ while getopts "n:B:w:s:" opt; do
     B) build=$OPTARG ;;
     w) work=$OPTARG ;;
     s) sizes=$OPTARG ;;
-    *) echo "usage: $0 [--large] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--large | --formats] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]" >&2; exit 2 ;;
   esac
 done
 [ "$runs" -ge 1 ] || { echo "runs must be at least 1" >&2; exit 2; }
