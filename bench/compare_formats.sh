@@ -53,14 +53,17 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 printf '\n%s, 6000 x 4000, %s runs each, medians, %s cores\n' "$(date -u +%Y-%m-%d)" "$runs" "$(nproc)"
 printf '%-6s %12s %12s  %s\n' format "greyscribe" "other" "other / greyscribe"
-for f in webp tiff heic jxl; do
-  file="$work/p24.$f"
+# JPEG XL twice: djxl on every core, and on one as the helper decodes.
+for f in webp tiff heic jxl jxl1; do
+  file="$work/p24.${f%1}"
   ours=()
   theirs=()
   for _ in $(seq "$runs"); do
     ours+=("$(seconds "$greyscribe" -n "$file")")
     if [ "$f" = jxl ]; then
       theirs+=("$(seconds djxl "$file" "$work/djxl.ppm")")
+    elif [ "$f" = jxl1 ]; then
+      theirs+=("$(seconds djxl --num_threads=0 "$file" "$work/djxl.ppm")")
     else
       theirs+=("$(seconds "$convert" "$file" rgb:/dev/null)")
     fi
@@ -68,6 +71,7 @@ for f in webp tiff heic jxl; do
   a=$(printf '%s\n' "${ours[@]}" | median)
   b=$(printf '%s\n' "${theirs[@]}" | median)
   other=convert
-  [ "$f" = jxl ] && other=djxl
+  [ "$f" = jxl ] && other="djxl, $(nproc) threads"
+  [ "$f" = jxl1 ] && other="djxl, one thread"
   printf '%-6s %10.3f s %10.3f s  %.2f (%s)\n' "$f" "$a" "$b" "$(echo "$b / $a" | bc -l)" "$other"
 done
