@@ -30,6 +30,10 @@
 
 namespace {
 
+// Zeros mapped after the file's last byte: more than the largest PNG chunk
+// SOIL copies in one piece from a cut file.
+constexpr std::size_t kZerosAfterFile = std::size_t{1} << 20;
+
 // Few descriptors are ever needed: the file, the socket, the three standard ones.
 constexpr rlim_t kMostOpenFiles = 16;
 
@@ -141,7 +145,14 @@ int RunDecoderHelper(int argc, char** argv) {
   if (::fstat(kHelperFileFd, &st) != 0 || st.st_size <= 0) return kHelperExitCannotRead;
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (command.fileBytes > 0 && command.fileBytes < size) size = command.fileBytes;
-  void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
+  // SOIL's reader of bytes in memory copies a damaged PNG's chunks past the
+  // end of its buffer: the file is mapped at the start of a region of zeros
+  // longer than any chunk it can copy, so that such a read finds zeros, the
+  // same on every run, and never the helper's other memory.
+  const std::size_t bytes = static_cast<std::size_t>(size);
+  void* region = ::mmap(nullptr, bytes + kZerosAfterFile, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return kHelperExitCannotRead;
+  void* map = ::mmap(region, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   const auto* file = static_cast<const unsigned char*>(map);
   // Whatever the planned decoders must do before the sandbox (threads, a

@@ -46,9 +46,12 @@ Reading Start(const std::string& path, bool fromBytes) {
     int w = 0, h = 0, c = 0;
     unsigned char* p = nullptr;
     if (fromBytes) {
-      const std::string bytes = ReadFile(path);
+      // Zeros after the file, as the helper maps it: SOIL's reader of
+      // bytes copies a damaged PNG's chunks past the end of its buffer.
+      const std::string file = ReadFile(path);
+      const std::string bytes = file + std::string(std::size_t{1} << 20, '\0');
       p = SOIL_load_image_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()), &w, &h, &c, SOIL_LOAD_AUTO);
+                                      static_cast<int>(file.size()), &w, &h, &c, SOIL_LOAD_AUTO);
     } else {
       p = SOIL_load_image(path.c_str(), &w, &h, &c, SOIL_LOAD_AUTO);
     }
