@@ -89,6 +89,15 @@ DecoderReport PictureReport(const unsigned char* pixels, int width, int height, 
   return r;
 }
 
+// The report on the wire: the magic word, the five 32-bit fields of
+// DecoderReport in order, then its two 64-bit ones.
+constexpr std::size_t kWireFields = sizeof(std::uint32_t) + 5 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t);
+static_assert(kWireFields == kReportSize, "the report's layout and its size disagree");
+static_assert(sizeof(DecoderReport::status) + sizeof(DecoderReport::width) + sizeof(DecoderReport::height) +
+                      sizeof(DecoderReport::channels) + sizeof(DecoderReport::decoder) ==
+                  5 * sizeof(std::uint32_t),
+              "every 32-bit field of the report is on the wire");
+
 void EncodeReport(const DecoderReport& r, unsigned char out[kReportSize]) {
   Put32(out, kMagic);
   Put32(out + 4, r.status);
