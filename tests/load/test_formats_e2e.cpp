@@ -56,20 +56,28 @@ void Replace(std::string& s, const char* what, const std::string& with) {
 
 void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
 
+// The picture written as the encoder's input in `dir`, then encoded to `out`.
+::testing::AssertionResult Encode(const Made& m, const Picture& picture, const std::string& dir,
+                                  const std::string& out) {
+  const std::string in = dir + (m.png ? "/in.png" : "/in.pam");
+  if (!(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture))))
+    return ::testing::AssertionFailure() << "cannot write " << in;
+  std::string command = m.command;
+  Replace(command, "IN", in);
+  Replace(command, "OUT", out);
+  if (!Shell(command)) return ::testing::AssertionFailure() << command;
+  return ::testing::AssertionSuccess();
+}
+
 class NewFormat : public ::testing::TestWithParam<Made> {};
 
 TEST_P(NewFormat, GivesTheExactTextImage) {
   const Made& m = GetParam();
   if (!Have(m.tool)) GTEST_SKIP() << m.tool << " is not installed";
   const Picture picture = Pattern(9, 6, m.channels);
-  const std::string dir = TempDir();
-  const std::string in = dir + (m.png ? "/in.png" : "/in.pam"), out = dir + "/" + m.name;
-  ASSERT_TRUE(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture)));
-  std::string command = m.command;
-  Replace(command, "IN", in);
-  Replace(command, "OUT", out);
-  ASSERT_TRUE(Shell(command)) << command;
-  ASSERT_GT(ReadFile(out).size(), 0u) << command;
+  const std::string dir = TempDir(), out = dir + "/" + m.name;
+  ASSERT_TRUE(Encode(m, picture, dir, out));
+  ASSERT_GT(ReadFile(out).size(), 0u) << m.command;
   std::string want = TextImageOf(picture);
   if (m.reference != nullptr) {
     std::string decode = m.reference;
@@ -88,13 +96,8 @@ TEST_P(NewFormat, DamagedCopiesEndCleanly) {
   const Made& m = GetParam();
   if (!Have(m.tool)) GTEST_SKIP() << m.tool << " is not installed";
   const Picture picture = Pattern(15, 12, m.channels);  // few colours enough for a GIF
-  const std::string dir = TempDir();
-  const std::string in = dir + (m.png ? "/in.png" : "/in.pam"), out = dir + "/" + m.name;
-  ASSERT_TRUE(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture)));
-  std::string command = m.command;
-  Replace(command, "IN", in);
-  Replace(command, "OUT", out);
-  ASSERT_TRUE(Shell(command)) << command;
+  const std::string dir = TempDir(), out = dir + "/" + m.name;
+  ASSERT_TRUE(Encode(m, picture, dir, out));
   const std::string good = ReadFile(out);
   ASSERT_GT(good.size(), 16u);
   std::string flipped = good;
