@@ -170,7 +170,7 @@ for mp in $sizes; do
   row "pngtopnm | ppmtopgm | pnmtoplainpnm" netpbm ""
   row "convert -colorspace gray -compress none" magick "$(ratio "${t[magick]}" "${t[greyscribe]}") x greyscribe"
   row "greypaint (until Concluiu Leitura.)" greypaint \
-    "pamtopnm $(ratio "${t[pamtopnm]}" "${t[greypaint]}") x slower (>= 3); memory limit $lim_p"
+    "pamtopnm $(ratio "${t[pamtopnm]}" "${t[greypaint]}") x slower (>= 5); memory limit $lim_p"
   row "pamtopnm (same numbers, plain PGM)" pamtopnm ""
 done
 

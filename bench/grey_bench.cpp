@@ -18,6 +18,7 @@
 
 #include "Converter.h"
 #include "Picture.h"
+#include "LayoutRows.h"
 #include "TextReader.h"
 
 namespace {
@@ -171,6 +172,36 @@ void BM_TextReaderFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<long long>(bytes));
 }
 BENCHMARK(BM_TextReaderFile)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The rows read by offset, as greypaint reads a redirected file: all of the
+// picture's pixels placed, by one thread and by as many as it would start.
+void BM_LayoutRows(benchmark::State& state) {
+  const std::string& text = PixelText(kWidth, kHeight);
+  // From the line end of the size line on, where greypaint's reader stands.
+  const int fd = ::memfd_create("grey_bench", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, "\n", 1) != 1 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    state.SkipWithError("cannot fill a memory file");
+    return;
+  }
+  std::vector<unsigned char> pixels(3 * static_cast<std::size_t>(kWidth) * kHeight);
+  LayoutPlan plan;
+  plan.fd = fd;
+  plan.width = kWidth;
+  plan.height = kHeight;
+  plan.pixels = pixels.data();
+  plan.threads = state.range(0) == 0 ? LayoutThreads() : static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    if (ReadLayoutRows(plan) != kHeight) {
+      state.SkipWithError("rows out of the layout");
+      break;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(text.size()));
+}
+// 0: the threads greypaint would start here.
+BENCHMARK(BM_LayoutRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Standard input from a pipe, a writer thread on the other end.
 void BM_TextReaderPipe(benchmark::State& state) {

@@ -2,7 +2,6 @@
 // descriptor with a buffer size of its own choosing, must give the values
 // that formatted extraction gives, value for value, and the same kind of
 // answer where it stops.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryFile.h"
 #include "TextReader.h"
 
 namespace {
@@ -40,17 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = data[1] % 64 + 1;
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  const int fd = memfd_create("fuzz-text", MFD_CLOEXEC);
+  const int fd = MemoryFile("fuzz-text", text);
   if (fd < 0) return 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n <= 0) {
-      close(fd);
-      return 0;
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  lseek(fd, 0, SEEK_SET);
 
   // What formatted extraction makes of the whole text, and where it stops.
   std::istringstream in(text);

@@ -1,5 +1,6 @@
 #include "Loader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "LayoutRows.h"
 #include "TextReader.h"
 #include "Viewer.h"
 
@@ -55,6 +57,42 @@ int ReadSide(const char* what) {
 // Set when LeImagemTXT returns false: what to say on standard error.
 std::string readFailure;
 
+// "Lendo linha N" for rows [from, to), gathered into few writes.
+void EmitProgress(int from, int to) {
+  std::string lines;
+  for (int y = from; y < to; ++y) {
+    lines += "Lendo linha ";
+    lines += std::to_string(y);
+    lines += '\n';
+    if (lines.size() >= (1 << 16)) {
+      Emit(lines.data(), lines.size());
+      lines.clear();
+    }
+  }
+  Emit(lines.data(), lines.size());
+}
+
+// A redirected file is read by offset: the rows in the converter's own
+// layout all at once, by several threads. Returns how many rows from the top
+// are in place, the reader standing at the start of the next.
+int LayoutRowsRead(int largura, int altura) {
+  struct stat st {};
+  off_t at = 0;
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || !input.Position(at)) return 0;
+  LayoutPlan plan;
+  plan.fd = STDIN_FILENO;
+  plan.start = at;
+  plan.width = largura;
+  plan.height = altura;
+  plan.pixels = Image.GetImagePtr();
+  plan.threads = LayoutThreads();
+  const int rows = ReadLayoutRows(plan);
+  EmitProgress(0, rows);
+  if (rows > 0 && !input.SeekTo(at + static_cast<off_t>(rows) * LayoutRowBytes(largura)))
+    Invalid(std::string("standard input: ") + std::strerror(errno));
+  return rows;
+}
+
 }  // namespace
 
 bool LeImagemTXT(int largura, int altura) {
@@ -62,7 +100,7 @@ bool LeImagemTXT(int largura, int altura) {
   readFailure = "the picture is not " + std::to_string(largura) + " x " + std::to_string(altura);
   if (Image.GetImagePtr() == nullptr || largura != Image.SizeX() || altura != Image.SizeY() || Image.Channels() != 3)
     return false;
-  for (int y = 0; y < altura; ++y) {
+  for (int y = LayoutRowsRead(largura, altura); y < altura; ++y) {
     char line[32];
     std::snprintf(line, sizeof line, "Lendo linha %d\n", y);
     EmitText(line);

@@ -5,6 +5,8 @@
 // for more input than the value being read needs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,6 +30,13 @@ class TextReader {
   const std::string& Refused() const { return failed_; }
   // After ReadError: the errno of the failed read.
   int ErrorNumber() const { return errorNumber_; }
+
+  // In a seekable input: the offset of the next byte not yet read as part of
+  // a value, the read-ahead aside. False when the input cannot seek.
+  bool Position(off_t& at) const;
+  // Drops the read-ahead and goes on reading at `at`, for a caller that has
+  // read the bytes up to there itself. False when the input cannot seek.
+  bool SeekTo(off_t at);
 
  private:
   // The C locale's whitespace: space, tab, line feed, vertical tab, form feed, CR.

@@ -96,6 +96,8 @@ Ran RunProgram(const Spawn& s, int timeoutMs = kWaitMs) {
   ::close(e);
   std::thread feeder;
   if (s.piped != nullptr) {
+    // A program that stops reading early closes the pipe under the feeder.
+    ::signal(SIGPIPE, SIG_IGN);
     feeder = std::thread([w = fds[1], data = s.piped] {
       for (std::size_t done = 0; done < data->size();) {
         const ssize_t n = ::write(w, data->data() + done, data->size() - done);
@@ -467,6 +469,46 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Empty", "", "Digite a largura da imagem(Eixo X): Dados invalidos",
                  "greypaint: the text ended before the width\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A redirected file is read by offset, a pipe as a stream: the same text must
+// give the same dialogue, reason and status either way, wherever in it the
+// converter's layout breaks off (several threads' worth of rows here).
+TEST(Validator, AFileAndAPipeGiveTheSameAnswer) {
+  const int w = 300, h = 1000;
+  std::string rows;
+  for (int i = 0; i < w * h; ++i) {
+    if (i % w == 0) rows += '\n';
+    char f[8];
+    std::snprintf(f, sizeof f, "%4d", (i * 31) % 256);
+    rows += f;
+  }
+  const std::string head = std::to_string(w) + " " + std::to_string(h);
+  const auto at = [&](int y, int x) { return static_cast<std::size_t>(y) * (4 * w + 1) + 1 + 4 * static_cast<std::size_t>(x); };
+  struct Variant {
+    const char* name;
+    std::string text;
+    bool complete;
+  };
+  const Variant variants[] = {
+      {"the converter's own", head + rows + "\n", true},
+      {"out of step, then good", head + rows.substr(0, at(217, 5)) + "\n" + rows.substr(at(217, 5)) + "\n", true},
+      {"a word", head + rows.substr(0, at(640, 9)) + "   x" + rows.substr(at(640, 10)), false},
+      {"cut short", head + rows.substr(0, at(999, 150)), false},
+      {"a digit after the last", head + rows + "7", true},
+      {"ends in the first row", head + "\n   1\n", false},
+  };
+  const std::string dir = TempDir();
+  for (const Variant& v : variants) {
+    const Ran file = RunProgram({{Prog("greypaint"), "-n"}, Write(dir + "/in.txt", v.text)});
+    const Ran pipe = RunProgram({{Prog("greypaint"), "-n"}, "", &v.text});
+    EXPECT_EQ(file.status, v.complete ? 0 : 1) << v.name;
+    // Thousands of progress lines: where they part is what tells.
+    const auto tail = [](const std::string& t) { return t.substr(t.size() > 60 ? t.size() - 60 : 0); };
+    EXPECT_TRUE(file.out == pipe.out) << v.name << ": ..." << tail(file.out) << " against ..." << tail(pipe.out);
+    EXPECT_EQ(file.err, pipe.err) << v.name;
+    EXPECT_EQ(file.status, pipe.status) << v.name;
+  }
+}
 
 // A size the picture may have, followed by three values: the answer comes
 // without the memory of the whole picture being touched.
