@@ -19,6 +19,7 @@
 #include "Converter.h"
 #include "Picture.h"
 #include "LayoutRows.h"
+#include "Workers.h"
 #include "TextReader.h"
 
 namespace {
@@ -189,7 +190,7 @@ void BM_LayoutRows(benchmark::State& state) {
   plan.width = kWidth;
   plan.height = kHeight;
   plan.pixels = pixels.data();
-  plan.threads = state.range(0) == 0 ? LayoutThreads() : static_cast<unsigned>(state.range(0));
+  plan.threads = state.range(0) == 0 ? WorkerThreads() : static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
     if (ReadLayoutRows(plan) != kHeight) {
       state.SkipWithError("rows out of the layout");

@@ -2,19 +2,26 @@
 
 #include <GL/glut.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Console.h"
 #include "Load.h"
 #include "Outcome.h"
 #include "Viewer.h"
+#include "Workers.h"
 
 Rastrix Image(3);
 
 namespace {
+
+// About this much text a block of the export.
+constexpr std::size_t kExportBlockBytes = std::size_t{2} << 20;
 
 void EmitSizeLine() {
   char line[32];
@@ -75,11 +82,32 @@ std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
 
 void ExportaImagem() {
   EmitSizeLine();
-  std::vector<char> line(4 * static_cast<std::size_t>(Image.SizeX()) + 1);
-  for (int y = Image.SizeY() - 1; y >= 0; --y) {
-    const std::size_t n = FormatTextRow(Image, y, line.data());
-    Emit(line.data(), n);
-  }
+  // The rows, top first, formatted a block at a time on worker threads and
+  // written in order here, in few large writes.
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(Image.SizeX()) + 1;
+  const std::size_t height = static_cast<std::size_t>(Image.SizeY());
+  const std::size_t rowsPerBlock = std::max<std::size_t>(1, kExportBlockBytes / rowBytes);
+  const std::size_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
+  // A row wider than a block is a block alone, and is formatted into the one
+  // buffer while nothing is written.
+  const bool wide = rowBytes > kExportBlockBytes;
+  const unsigned threads = wide ? 1 : static_cast<unsigned>(std::min<std::size_t>(WorkerThreads(), blocks));
+  const auto make = [&](std::size_t b, std::vector<char>& out) {
+    const std::size_t first = b * rowsPerBlock;
+    const std::size_t n = std::min(rowsPerBlock, height - first);
+    out.resize(n * rowBytes);
+    for (std::size_t i = 0; i < n; ++i)
+      FormatTextRow(Image, static_cast<int>(height - 1 - (first + i)), out.data() + i * rowBytes);
+  };
+  int failure = 0;
+  const auto take = [&](const std::vector<char>& block) {
+    if (WriteStdout(block.data(), block.size())) return true;
+    failure = errno;
+    return false;
+  };
+  // The workers are stopped before a failed write ends the program.
+  if (!InOrder(blocks, threads, wide ? 1 : threads + 2, make, take))
+    FailWith(1, std::string("standard output: ") + std::strerror(failure));
 }
 
 void ConvertToGrayscale() {

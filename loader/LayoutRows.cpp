@@ -1,16 +1,14 @@
 #include "LayoutRows.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Fields.h"
+#include "Workers.h"
 
 namespace {
 
@@ -39,23 +37,15 @@ class Rows {
 
   int Read() {
     if (units_ == 0) return 0;
-    std::vector<unsigned char> buffer;
     // The first unit alone: a text that is not in the layout costs one read
     // and no thread.
     next_ = 1;
-    Take(0, buffer);
-    if (firstBad_.load() < plan_.height || units_ == 1) return firstBad_.load();
-    std::vector<std::thread> helpers;
-    const long long extra = std::min<long long>(plan_.threads > 0 ? plan_.threads - 1 : 0, units_ - 1);
-    for (long long i = 0; i < extra; ++i) {
-      try {
-        helpers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, the same rows
-      }
+    {
+      std::vector<unsigned char> buffer;
+      Take(0, buffer);
     }
-    Work(buffer);
-    for (std::thread& t : helpers) t.join();
+    if (firstBad_.load() < plan_.height || units_ == 1) return firstBad_.load();
+    RunWorkers(static_cast<unsigned>(std::min<long long>(plan_.threads, units_)), [this] { Work(); });
     return firstBad_.load();
   }
 
@@ -73,10 +63,6 @@ class Rows {
 
   void Work() {
     std::vector<unsigned char> buffer;
-    Work(buffer);
-  }
-
-  void Work(std::vector<unsigned char>& buffer) {
     for (;;) {
       const long long u = next_.fetch_add(1);
       if (u >= units_) return;
@@ -172,13 +158,4 @@ class Rows {
 int ReadLayoutRows(const LayoutPlan& plan) {
   if (plan.width < 1 || plan.height < 1 || plan.pixels == nullptr) return 0;
   return Rows(plan).Read();
-}
-
-unsigned LayoutThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  // Past a handful, the threads wait on the page cache and on page faults of
-  // the one picture rather than on each other's parsing.
-  return static_cast<unsigned>(std::clamp(cpus, 1, 8));
 }

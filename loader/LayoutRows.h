@@ -37,6 +37,3 @@ inline long long LayoutRowBytes(int width) { return 4LL * width + 1; }
 // counts as a row out of the layout. Rows after that count may have been
 // written too, and are the general reader's to overwrite.
 int ReadLayoutRows(const LayoutPlan& plan);
-
-// Threads worth starting on this machine for ReadLayoutRows.
-unsigned LayoutThreads();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LayoutRows.h"
+#include "Workers.h"
 #include "TextReader.h"
 #include "Viewer.h"
 
@@ -85,7 +86,7 @@ int LayoutRowsRead(int largura, int altura) {
   plan.width = largura;
   plan.height = altura;
   plan.pixels = Image.GetImagePtr();
-  plan.threads = LayoutThreads();
+  plan.threads = WorkerThreads();
   const int rows = ReadLayoutRows(plan);
   EmitProgress(0, rows);
   if (rows > 0 && !input.SeekTo(at + static_cast<off_t>(rows) * LayoutRowBytes(largura)))

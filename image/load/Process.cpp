@@ -14,15 +14,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "HandOver.h"
 #include "Header.h"
 #include "Rastrix.h"
+#include "Workers.h"
 
 extern char** environ;
 
@@ -33,8 +37,9 @@ constexpr int kLongestPollMs = 60000;
 // process_vm_readv takes at most this many pieces at once (IOV_MAX).
 constexpr std::size_t kMostIovecs = 1024;
 // Rows are copied out of the helper in batches of about this many bytes; the
-// helper gives each batch's pages back as soon as it is copied.
-constexpr std::size_t kCopyBatchBytes = std::size_t{8} << 20;
+// helper gives each batch's pages back as soon as it is copied, so that no
+// more than a batch a thread is held twice.
+constexpr std::size_t kCopyBatchBytes = std::size_t{2} << 20;
 
 long long NowMs() {
   timespec t{};
@@ -324,37 +329,68 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
   return true;
 }
 
-// Copies the rows straight out of the decoder's memory.
+// Copies the rows straight out of the decoder's memory, a batch at a time on
+// several threads: the page faults of a fresh picture are most of the cost,
+// and they scale with threads where one thread's copy does not.
 bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
   const std::size_t row = placer.SourceRowBytes();
   const bool direct = r.channels >= 3;
-  std::vector<unsigned char> staging;
-  std::vector<iovec> local;
-  for (std::uint32_t y = 0; y < r.height;) {
-    std::uint32_t k = static_cast<std::uint32_t>(kCopyBatchBytes / row);
-    if (k < 1) k = 1;
-    if (direct && k > kMostIovecs) k = kMostIovecs;
-    if (k > r.height - y) k = r.height - y;
+  std::uint32_t k = static_cast<std::uint32_t>(kCopyBatchBytes / row);
+  if (k < 1) k = 1;
+  if (direct && k > kMostIovecs) k = kMostIovecs;
+  const std::uint32_t batches = (r.height + k - 1) / k;
+
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> failed{false};
+  // The helper gives back the rows of the batches copied so far from the
+  // top, in one request each time that run grows.
+  std::mutex m;
+  std::vector<bool> copied(batches, false);
+  std::uint32_t run = 0;
+  const auto copy = [&](std::uint32_t b, std::vector<unsigned char>& staging, std::vector<iovec>& local) {
+    const std::uint32_t y = b * k;
+    const std::uint32_t n = std::min(k, r.height - y);
     iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(r.address + std::uint64_t{y} * row)),
-                 std::size_t{k} * row};
+                 std::size_t{n} * row};
     local.clear();
     if (direct) {
-      for (std::uint32_t i = 0; i < k; ++i) local.push_back({placer.DestRow(y + i), row});
+      for (std::uint32_t i = 0; i < n; ++i) local.push_back({placer.DestRow(y + i), row});
     } else {
-      staging.resize(std::size_t{k} * row);
+      staging.resize(std::size_t{n} * row);
       local.push_back({staging.data(), staging.size()});
     }
-    const ssize_t n = ::process_vm_readv(pid_, local.data(), local.size(), &remote, 1, 0);
-    if (n < 0 || static_cast<std::size_t>(n) != remote.iov_len || DeadlinePassed()) return false;
-    y += k;
-    // A lost request only keeps the helper's pages a little longer.
-    unsigned char release[kReleaseSize];
-    EncodeRelease(std::uint64_t{y} * row, release);
-    ::send(sock_, release, sizeof release, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t got = ::process_vm_readv(pid_, local.data(), local.size(), &remote, 1, 0);
+    if (got < 0 || static_cast<std::size_t>(got) != remote.iov_len || DeadlinePassed()) return false;
     if (!direct)
-      for (std::uint32_t i = y - k; i < y; ++i) placer.PlaceRow(i, staging.data() + std::size_t{i - (y - k)} * row);
+      for (std::uint32_t i = 0; i < n; ++i) placer.PlaceRow(y + i, staging.data() + std::size_t{i} * row);
+    std::lock_guard<std::mutex> lock(m);
+    copied[b] = true;
+    const std::uint32_t before = run;
+    while (run < batches && copied[run]) ++run;
+    if (run > before) {
+      // A lost request only keeps the helper's pages a little longer.
+      unsigned char release[kReleaseSize];
+      EncodeRelease(std::min<std::uint64_t>(std::uint64_t{run} * k, r.height) * row, release);
+      ::send(sock_, release, sizeof release, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return true;
+  };
+  const auto work = [&] {
+    std::vector<unsigned char> staging;
+    std::vector<iovec> local;
+    for (std::uint32_t b; !failed.load() && (b = next.fetch_add(1)) < batches;)
+      if (!copy(b, staging, local)) failed = true;
+  };
+  // The first batch alone: where reading the helper is not allowed, nothing
+  // has been given back when the rows are asked for down the socket instead.
+  next = 1;
+  {
+    std::vector<unsigned char> staging;
+    std::vector<iovec> local;
+    if (!copy(0, staging, local)) return false;
   }
-  return true;
+  RunWorkers(std::min(WorkerThreads(), batches), work);
+  return !failed.load();
 }
 
 // Where reading another process's memory is not allowed: the rows down the socket.

@@ -510,6 +510,22 @@ TEST(Validator, AFileAndAPipeGiveTheSameAnswer) {
   }
 }
 
+// Pictures large enough that their rows come out of the decoder in several
+// batches on several threads, and their text in several blocks: RGB rows
+// copied straight into place, grey ones widened on the way.
+TEST(Export, PicturesOfManyBatchesAndBlocksAreExact) {
+  const std::string dir = TempDir();
+  for (int channels : {3, 1}) {
+    // Three batches of either.
+    const Picture pic = Pattern(1503, channels == 3 ? 1001 : 3001, channels);
+    const std::string png = dir + "/big" + std::to_string(channels) + ".png";
+    ASSERT_TRUE(WritePng(png, pic));
+    const Ran r = RunProgram({{Prog("greyscribe"), "-n", png}});
+    EXPECT_EQ(r.status, 0) << channels;
+    EXPECT_TRUE(r.out == TextImageOf(pic)) << channels << " channels: the text differs";
+  }
+}
+
 // A size the picture may have, followed by three values: the answer comes
 // without the memory of the whole picture being touched.
 TEST(Validator, ALargeSizeWithFewValuesCostsLittleMemory) {
