@@ -161,11 +161,12 @@ for mp in $sizes; do
     printf '%-10s %-36s %8.3f %8s %9s  %s\n' "${w}x$h" "$1" "${t[$2]}" "$per" "$(mib "${m[$2]}")" "$3"
   }
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-  # Memory limits: SOIL's peak + the decoded picture + 64 MiB; picture + 64 MiB.
-  lim_s=$(awk -v s="${m[soil]}" -v p="$px" 'BEGIN {printf "%.1f", (s * 1024 + 3 * p) / 1048576 + 64}')
+  # greyscribe's memory above SOIL's own peak, beside what its window costs
+  # alone (the 1x1 row); greypaint's limit: the picture + 64 MiB.
+  over_s=$(awk -v g="${m[greyscribe]}" -v s="${m[soil]}" 'BEGIN {printf "%+.1f", (g - s) / 1024}')
   lim_p=$(awk -v p="$px" 'BEGIN {printf "%.1f", 3 * p / 1048576 + 64}')
   row "greyscribe (text image complete)" greyscribe \
-    "$(ratio "${t[greyscribe]}" "${t[soil]}") x SOIL (<= 1.25); netpbm $(ratio "${t[netpbm]}" "${t[greyscribe]}") x slower (>= 1.8); memory limit $lim_s"
+    "$(ratio "${t[greyscribe]}" "${t[soil]}") x SOIL (<= 1.10); netpbm $(ratio "${t[netpbm]}" "${t[greyscribe]}") x slower; memory $over_s MiB over SOIL (the window's own $(mib "$(median "$base_s" 2)"))"
   row "SOIL_load_image alone" soil ""
   row "pngtopnm | ppmtopgm | pnmtoplainpnm" netpbm ""
   row "convert -colorspace gray -compress none" magick "$(ratio "${t[magick]}" "${t[greyscribe]}") x greyscribe"
