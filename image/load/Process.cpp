@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,9 @@ constexpr std::size_t kMostIovecs = 1024;
 // helper gives each batch's pages back as soon as it is copied, so that no
 // more than a batch a thread is held twice.
 constexpr std::size_t kCopyBatchBytes = std::size_t{2} << 20;
+// The batches being copied reach at most about this far below the first
+// batch not yet copied.
+constexpr std::size_t kCopyAheadBytes = std::size_t{16} << 20;
 
 long long NowMs() {
   timespec t{};
@@ -343,10 +347,15 @@ bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};
   // The helper gives back the rows of the batches copied so far from the
-  // top, in one request each time that run grows.
+  // top, in one request each time that run grows. A thread held up on one
+  // batch holds the run up: the others go no further ahead of it than
+  // kCopyAheadBytes, which bounds what the two processes hold twice.
   std::mutex m;
+  std::condition_variable grown;
   std::vector<bool> copied(batches, false);
   std::uint32_t run = 0;
+  const std::uint32_t lag =
+      std::max<std::uint32_t>(WorkerThreads(), static_cast<std::uint32_t>(kCopyAheadBytes / (std::size_t{k} * row)));
   const auto copy = [&](std::uint32_t b, std::vector<unsigned char>& staging, std::vector<iovec>& local) {
     const std::uint32_t y = b * k;
     const std::uint32_t n = std::min(k, r.height - y);
@@ -372,14 +381,23 @@ bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
       unsigned char release[kReleaseSize];
       EncodeRelease(std::min<std::uint64_t>(std::uint64_t{run} * k, r.height) * row, release);
       ::send(sock_, release, sizeof release, MSG_NOSIGNAL | MSG_DONTWAIT);
+      grown.notify_all();
     }
     return true;
   };
   const auto work = [&] {
     std::vector<unsigned char> staging;
     std::vector<iovec> local;
-    for (std::uint32_t b; !failed.load() && (b = next.fetch_add(1)) < batches;)
-      if (!copy(b, staging, local)) failed = true;
+    for (std::uint32_t b; !failed.load() && (b = next.fetch_add(1)) < batches;) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        grown.wait(lock, [&] { return failed.load() || b < run + lag; });
+      }
+      if (failed.load() || copy(b, staging, local)) continue;
+      std::lock_guard<std::mutex> lock(m);
+      failed = true;
+      grown.notify_all();
+    }
   };
   // The first batch alone: where reading the helper is not allowed, nothing
   // has been given back when the rows are asked for down the socket instead.
