@@ -95,6 +95,12 @@ run() {
   "$measure" "$@" >>"$out" || { echo "run failed: $*" >&2; exit 1; }
 }
 
+# CPU time the host takes from this machine (a virtual one) while we run:
+# threaded work suffers from it more than a one-thread decode does.
+steal() { awk '/^cpu / {print $9 + 0}' /proc/stat; }
+steal_start=$(steal)
+clock_start=$(date +%s.%N)
+
 # The window's own cost: a 1 x 1 picture.
 "$build/bench/make_picture" 1 1 "$work/p0.png"
 base_s="$work/base.greyscribe"
@@ -139,7 +145,10 @@ done
 # Median of column $2 of file $1.
 median() { sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
 
-printf '\n%s, %s runs each, medians; Xvfb %s, %s\n' "$(date -u +%Y-%m-%d)" "$runs" "$DISPLAY" "$(nproc) cores"
+stolen=$(awk -v a="$steal_start" -v b="$(steal)" -v t0="$clock_start" -v t1="$(date +%s.%N)" -v n="$(nproc)" \
+  -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", 100 * (b - a) / hz / ((t1 - t0) * n)}')
+printf '\n%s, %s runs each, medians; Xvfb %s, %s; %s %% of CPU time stolen by the host\n' \
+  "$(date -u +%Y-%m-%d)" "$runs" "$DISPLAY" "$(nproc) cores" "$stolen"
 printf '%-10s %-36s %8s %8s %9s  %s\n' picture program "time s" "net s/MP" "peak MiB" "against"
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 printf '%-10s %-36s %8s %8s %9s  %s\n' "1x1" "greyscribe (window, 1x1 picture)" "$(median "$base_s" 1)" "" "$(mib "$(median "$base_s" 2)")" "what the window and GL cost alone"
