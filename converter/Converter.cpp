@@ -96,8 +96,10 @@ void ExportaImagem() {
     const std::size_t first = b * rowsPerBlock;
     const std::size_t n = std::min(rowsPerBlock, height - first);
     out.resize(n * rowBytes);
+    std::size_t used = 0;
     for (std::size_t i = 0; i < n; ++i)
-      FormatTextRow(Image, static_cast<int>(height - 1 - (first + i)), out.data() + i * rowBytes);
+      used += FormatTextRow(Image, static_cast<int>(height - 1 - (first + i)), out.data() + used);
+    out.resize(used);  // a picture without pixels gives bare line ends
   };
   int failure = 0;
   const auto take = [&](const std::vector<char>& block) {

@@ -483,7 +483,10 @@ TEST(Validator, AFileAndAPipeGiveTheSameAnswer) {
     rows += f;
   }
   const std::string head = std::to_string(w) + " " + std::to_string(h);
-  const auto at = [&](int y, int x) { return static_cast<std::size_t>(y) * (4 * w + 1) + 1 + 4 * static_cast<std::size_t>(x); };
+  // Where value x of row y starts.
+  const auto at = [&](int y, int x) {
+    return static_cast<std::size_t>(y) * (4 * w + 1) + 1 + 4 * static_cast<std::size_t>(x);
+  };
   struct Variant {
     const char* name;
     std::string text;

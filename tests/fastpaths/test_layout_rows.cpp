@@ -121,7 +121,8 @@ TEST(LayoutRows, StopAtTheFirstRowOutOfTheLayoutAndPlaceEveryRowBefore) {
           ASSERT_EQ(rows, expected) << where;
           int wrong = 0;
           for (int y = 0; y < rows; ++y) {
-            const int want0 = d.name == std::string("four digits at the row's start") && y == k ? 1234 & 0xFF : Level(0, y);
+            const bool filled = d.name == std::string("four digits at the row's start") && y == k;
+            const int want0 = filled ? 1234 & 0xFF : Level(0, y);
             for (int x = 0; x < w; ++x) {
               const unsigned char* px = &pixels[(static_cast<std::size_t>(kHeight - 1 - y) * w + x) * 3];
               const int want = x == 0 ? want0 : Level(x, y);
