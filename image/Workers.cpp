@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 unsigned WorkerThreads() {
@@ -22,8 +21,8 @@ void RunWorkers(unsigned threads, const std::function<void()>& body) {
   for (unsigned i = 1; i < threads; ++i) {
     try {
       started.emplace_back(body);
-    } catch (const std::system_error&) {
-      break;  // fewer threads, the same pieces
+    } catch (...) {  // no thread (its memory, a process limit): fewer threads
+      break;
     }
   }
   body();
@@ -67,7 +66,7 @@ bool InOrder(std::size_t count, unsigned threads, std::size_t ahead,
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
     try {
       started.emplace_back(work);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread (its memory, a process limit): fewer threads
       break;
     }
   }

@@ -93,14 +93,17 @@ class Rows {
     // every test inside the buffer, and read as neither space nor digit.
     if (buffer.size() < static_cast<std::size_t>(length) + 16) buffer.resize(static_cast<std::size_t>(length) + 16);
     const off_t at = plan_.start + static_cast<off_t>(unit.y0) * rowBytes_ + first;
-    // A short or failed read leaves zeros, which no row in the layout holds
-    // (except as the byte after the last field, where the end of the file
-    // would be): the general reader meets the same end or error itself.
+    // A short read leaves zeros, which no row in the layout holds (except as
+    // the byte after the last field, where the end of the file is): the
+    // general reader meets the same end itself.
     long long got = 0;
     while (got < length) {
       const ssize_t n = ::pread(plan_.fd, buffer.data() + got, static_cast<std::size_t>(length - got), at + got);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      // A failed read is not the end of the file, which the zeros would
+      // stand for after the last field: the general reader meets the error.
+      if (n < 0) return unit.y0;
+      if (n == 0) break;
       got += n;
     }
     std::fill(buffer.begin() + got, buffer.begin() + length + 16, 0);

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -315,9 +316,16 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
   // opening its window) does not throw a finished picture away.
   deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(bytes));
   RowPlacer placer(target.Data(), report.width, report.height, report.channels);
-  if (!ReadRows(report, placer) && !SendRows(placer)) {
+  const Copy copy = ReadRows(report, placer);
+  if (copy != Copy::Done && !(copy == Copy::NotAllowed && SendRows(placer))) {
+    siginfo_t info{};
+    const auto ended = [&] {
+      return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    };
     if (DeadlinePassed()) {
       Ended(why, true);
+    } else if (ended()) {
+      Ended(why, false);  // it died midway: how it ended says why
     } else {
       why.outcome = LoadOutcome::HelperFailed;  // it stopped answering midway
       why.status = -1;
@@ -336,7 +344,7 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
 // Copies the rows straight out of the decoder's memory, a batch at a time on
 // several threads: the page faults of a fresh picture are most of the cost,
 // and they scale with threads where one thread's copy does not.
-bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
+HelperRun::Copy HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
   const std::size_t row = placer.SourceRowBytes();
   const bool direct = r.channels >= 3;
   std::uint32_t k = static_cast<std::uint32_t>(kCopyBatchBytes / row);
@@ -354,8 +362,12 @@ bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
   std::condition_variable grown;
   std::vector<bool> copied(batches, false);
   std::uint32_t run = 0;
-  const std::uint32_t lag =
-      std::max<std::uint32_t>(WorkerThreads(), static_cast<std::uint32_t>(kCopyAheadBytes / (std::size_t{k} * row)));
+  // Rows wider than a batch are a batch each: fewer threads then, so that
+  // what is held twice (and staged, for grey) stays within the same bound.
+  const std::uint32_t ahead = static_cast<std::uint32_t>(
+      std::min<std::size_t>(kCopyAheadBytes / (std::size_t{k} * row), std::numeric_limits<std::uint32_t>::max()));
+  const std::uint32_t threads = std::clamp<std::uint32_t>(ahead, 1, std::min(WorkerThreads(), batches));
+  const std::uint32_t lag = std::max(threads, ahead);
   const auto copy = [&](std::uint32_t b, std::vector<unsigned char>& staging, std::vector<iovec>& local) {
     const std::uint32_t y = b * k;
     const std::uint32_t n = std::min(k, r.height - y);
@@ -401,14 +413,16 @@ bool HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
   };
   // The first batch alone: where reading the helper is not allowed, nothing
   // has been given back when the rows are asked for down the socket instead.
+  // A batch after it that fails has pages given back before it: the rows
+  // cannot be asked for again.
   next = 1;
   {
     std::vector<unsigned char> staging;
     std::vector<iovec> local;
-    if (!copy(0, staging, local)) return false;
+    if (!copy(0, staging, local)) return Copy::NotAllowed;
   }
-  RunWorkers(std::min(WorkerThreads(), batches), work);
-  return !failed.load();
+  RunWorkers(threads, work);
+  return failed.load() ? Copy::Failed : Copy::Done;
 }
 
 // Where reading another process's memory is not allowed: the rows down the socket.

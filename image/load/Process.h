@@ -43,7 +43,10 @@ class HelperRun {
   bool DeadlinePassed() const;
   int MsLeft() const;
   int Receive(unsigned char* p, std::size_t n);
-  bool ReadRows(const DecoderReport& r, class RowPlacer& placer);
+  // Done; NotAllowed: the first batch could not be read (nothing given back,
+  // the rows can come down the socket); Failed: a later one.
+  enum class Copy { Done, NotAllowed, Failed };
+  Copy ReadRows(const DecoderReport& r, class RowPlacer& placer);
   bool SendRows(class RowPlacer& placer);
   // Why the helper ended without a picture, from how it ended.
   void Ended(LoadResult& why, bool timedOut);

@@ -34,6 +34,22 @@ bool SendRefusal() {
   return ::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message);
 }
 
+// A picture reported, then the helper dead as soon as its first rows are
+// copied (the parent's first request to give pages back): the copy of the
+// rest fails midway.
+int DieWhileCopied() {
+  const int w = 4000, h = 6000;  // many batches: the parent cannot be done first
+  auto* pixels = static_cast<unsigned char*>(std::malloc(std::size_t{w} * h * 3));
+  if (pixels == nullptr) return 41;
+  unsigned char message[kReportSize];
+  EncodeReport(PictureReport(pixels, w, h, 3), message);
+  if (::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) return 42;
+  char ask = 0;
+  if (::recv(kHelperSocketFd, &ask, 1, MSG_WAITALL) != 1) return 43;
+  ::raise(SIGKILL);
+  return 44;
+}
+
 // What a decoder does: allocate, grow and free buffers large and small,
 // read the clock, write to its error output, read its mapped file.
 int Allowed(const unsigned char* file, std::size_t size) {
@@ -131,6 +147,7 @@ int main(int argc, char** argv) {
   if (mode == "signed-overflow") return OverflowSigned();
   if (mode == "segv") return WriteToNowhere();
   if (mode == "abort") std::abort();
+  if (mode == "die-while-copied") return DieWhileCopied();
   if (mode == "double-free") {
     // The allocator finds its heap corrupted, says so and aborts.
     void* volatile p = std::malloc(32);

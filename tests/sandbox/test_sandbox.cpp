@@ -168,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Calls, Misbehaving,
                            return s;
                          });
 
+// A helper that dies after its report, while its rows are being copied:
+// the load fails with the death as its reason, not as a garbled answer,
+// and no row is asked for again from a helper that gave pages back.
+TEST_F(EvilHelper, DyingWhileItsRowsAreCopiedFailsTheLoad) {
+  std::string out, err;
+  EXPECT_EQ(RunGreyscribe(Mode("die-while-copied"), out, err), 1);
+  EXPECT_EQ(out, Refusal(file_));
+  const Reason r = RunProbe(probe_, file_, Mode("die-while-copied"));
+  EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::HelperKilled)) << r.text;
+  EXPECT_EQ(r.signal, SIGKILL) << r.text;
+}
+
 // The same start-up followed by only what a decoder does (large and small
 // buffers, growing one, the clock, its error output, its file, its socket)
 // is a helper that lives to refuse the file: the deaths above come from the
