@@ -10,9 +10,9 @@
 #include <string>
 
 #include "LayoutRows.h"
-#include "Workers.h"
 #include "TextReader.h"
 #include "Viewer.h"
+#include "Workers.h"
 
 Rastrix Image(3);
 
@@ -58,13 +58,13 @@ int ReadSide(const char* what) {
 // Set when LeImagemTXT returns false: what to say on standard error.
 std::string readFailure;
 
-// "Lendo linha N" for rows [from, to), gathered into few writes.
+// "Lendo linha N" for rows [from, to), gathered into few writes: the one
+// place that words the progress line.
 void EmitProgress(int from, int to) {
   std::string lines;
   for (int y = from; y < to; ++y) {
-    lines += "Lendo linha ";
-    lines += std::to_string(y);
-    lines += '\n';
+    char line[32];
+    lines.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "Lendo linha %d\n", y)));
     if (lines.size() >= (1 << 16)) {
       Emit(lines.data(), lines.size());
       lines.clear();
@@ -102,9 +102,7 @@ bool LeImagemTXT(int largura, int altura) {
   if (Image.GetImagePtr() == nullptr || largura != Image.SizeX() || altura != Image.SizeY() || Image.Channels() != 3)
     return false;
   for (int y = LayoutRowsRead(largura, altura); y < altura; ++y) {
-    char line[32];
-    std::snprintf(line, sizeof line, "Lendo linha %d\n", y);
-    EmitText(line);
+    EmitProgress(y, y + 1);
     // The first row read is the top row, the last row of the bottom-up buffer.
     unsigned char* p = Image.RowAddress(altura - y - 1);
     int values[kValuesPerRead];
