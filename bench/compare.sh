@@ -40,16 +40,10 @@ for arg in "$@"; do
     exec "$here/compare_${arg#--}.sh" "${rest[@]}"
   fi
 done
-while getopts "n:B:w:s:" opt; do
-  case $opt in
-    n) runs=$OPTARG ;;
-    B) build=$OPTARG ;;
-    w) work=$OPTARG ;;
-    s) sizes=$OPTARG ;;
-    *) echo "usage: $0 [--large | --formats] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]" >&2; exit 2 ;;
-  esac
-done
-[ "$runs" -ge 1 ] || { echo "runs must be at least 1" >&2; exit 2; }
+usage="$0 [--large | --formats] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]"
+# shellcheck source=bench/options.sh
+. "$here/options.sh"
+bench_options "n:B:w:s:" "$@"
 
 # Debian's ImageMagick by its own path, whatever else PATH may offer.
 convert=/usr/bin/convert

@@ -14,14 +14,10 @@ repo=$(dirname "$here")
 runs=3
 build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
-while getopts "n:B:w:" opt; do
-  case $opt in
-    n) runs=$OPTARG ;;
-    B) build=$OPTARG ;;
-    w) work=$OPTARG ;;
-    *) echo "usage: $0 [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR]" >&2; exit 2 ;;
-  esac
-done
+usage="$0 [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR]"
+# shellcheck source=bench/options.sh
+. "$here/options.sh"
+bench_options "n:B:w:" "$@"
 convert=/usr/bin/convert
 for tool in cwebp pnmtotiff heif-enc cjxl djxl pngtopnm "$convert" cmake; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }

@@ -24,16 +24,10 @@ runs=1
 build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
 sizes="96 200 400"
-while getopts "n:B:w:s:" opt; do
-  case $opt in
-    n) runs=$OPTARG ;;
-    B) build=$OPTARG ;;
-    w) work=$OPTARG ;;
-    s) sizes=$OPTARG ;;
-    *) echo "usage: $0 [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"96 200 400\"]" >&2; exit 2 ;;
-  esac
-done
-[ "$runs" -ge 1 ] || { echo "runs must be at least 1" >&2; exit 2; }
+usage="$0 [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"96 200 400\"]"
+# shellcheck source=bench/options.sh
+. "$here/options.sh"
+bench_options "n:B:w:s:" "$@"
 
 dims() {
   case $1 in
