@@ -87,6 +87,8 @@ bool GreyJpeg(const Source& f) {
 // The variants that SOIL decodes without an error into a wrong picture. A row
 // joins only with a file that shows SOIL's picture against the true one.
 const RouteRow kFallbackVariants[] = {
+    // Before libpng too: the two read a tRNS colour past the bit depth's
+    // range otherwise, and these files keep the fallback's pixels.
     {"PNG, grey or RGB, with a tRNS chunk", "hands out 2 or 4 samples a pixel but reports 1 or 3 channels",
      "png-trns-rgb.png", PngWithTransparentColour},
     {"PSD, RGB with 1 to 3 channels", "hands out 4 samples a pixel but reports the file's channel count",
@@ -122,7 +124,8 @@ const RouteRow kNetpbmVariants[] = {
 };
 
 // PNGs neither SOIL nor the fallback reads (past their 2^30-byte limits), or
-// that SOIL would spin on until its time runs out: libpng's alone.
+// that SOIL would spin on until its time runs out: libpng's alone, with no
+// other decoder to try after it.
 bool PastSmallDecoders(const Source& file) {
   bigpng::PngHeader h;
   return bigpng::ReadHeader(file, h) && bigpng::PastSmallDecoders(h, file.Size());
@@ -148,6 +151,11 @@ struct DecoderRow {
 // In order of preference: a format's first decoder is the first row that
 // reads it first, unless a row claims the file as one of its variants.
 const DecoderRow kDecoders[] = {
+    // libpng first for every PNG: on each file SOIL reads it gives SOIL's
+    // pixels (tests and a fuzz target compare the two), in about two thirds
+    // of SOIL's time and memory. A file it refuses goes on to SOIL.
+    {DecoderId::BigPng, "libpng", Bit(PictureFormat::Png), Bit(PictureFormat::Png), kBigPngVariants, 1,
+     Bit(PictureFormat::Png)},
     {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats, nullptr, 0, 0},
     {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst, kFallbackVariants, kVariantCount,
      Bit(PictureFormat::Png) | Bit(PictureFormat::Psd) | Bit(PictureFormat::Tga) | Bit(PictureFormat::Bmp) |
@@ -156,9 +164,6 @@ const DecoderRow kDecoders[] = {
     {DecoderId::Tiff, "libtiff", Bit(PictureFormat::Tiff), Bit(PictureFormat::Tiff), nullptr, 0, 0},
     {DecoderId::Gif, "giflib", Bit(PictureFormat::Gif), Bit(PictureFormat::Gif), nullptr, 0, 0},
     {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1, Bit(PictureFormat::Pnm)},
-    // Only the PNGs its variant names: the rest keep the pixels and the
-    // refusals of the two decoders above.
-    {DecoderId::BigPng, "libpng", 0, 0, kBigPngVariants, 1, Bit(PictureFormat::Png)},
     {DecoderId::Heif, "libheif", Bit(PictureFormat::Heif), Bit(PictureFormat::Heif), nullptr, 0, 0},
     {DecoderId::Jxl, "libjxl", Bit(PictureFormat::Jxl), Bit(PictureFormat::Jxl), nullptr, 0, 0},
     {DecoderId::Jp2, "openjpeg", Bit(PictureFormat::Jp2), Bit(PictureFormat::Jp2), nullptr, 0, 0},

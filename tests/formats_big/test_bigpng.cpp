@@ -342,6 +342,37 @@ TEST(BigPngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
   EXPECT_EQ(0, std::memcmp(ours.px, stb.px, stb.Bytes()));
 }
 
+// An index past the palette has no colour of its own: it is black, as other
+// viewers show it (SOIL and the fallback read their palette buffer's
+// uninitialised bytes for it).
+TEST(BigPngDecode, AnIndexPastThePaletteIsBlack) {
+  const std::string f = PngHead(3, 1, 8, 3, 0) + PngChunk("PLTE", std::string("\x40\x50\x60\x70\x80\x90", 6)) +
+                        PngChunk("IDAT", Deflate(std::string("\0\1\2\0", 4))) + PngChunk("IEND", "");
+  Decoded ours;
+  ours.px = bigpng::Decode(reinterpret_cast<const unsigned char*>(f.data()), f.size(), ours.w, ours.h, ours.c);
+  ASSERT_NE(ours.px, nullptr);
+  ASSERT_EQ(ours.c, 3);
+  EXPECT_EQ(std::vector<unsigned char>(ours.px, ours.px + ours.Bytes()),
+            (std::vector<unsigned char>{0x70, 0x80, 0x90, 0, 0, 0, 0x40, 0x50, 0x60}));
+}
+
+// Why a grey or RGB tRNS colour goes to the fallback before libpng: a colour
+// past the depth's range (5 at 2 bits) is masked to the depth by libpng
+// (1, so the 1s turn transparent), while the fallback scales it first and
+// keeps the low byte (0xA9, which no 2-bit grey matches).
+TEST(BigPngDecode, ATrnsColourPastTheDepthIsReadOtherwiseThanByTheFallback) {
+  const std::string f = PngHead(2, 1, 2, 0, 0) + PngChunk("tRNS", std::string("\0\5", 2)) +
+                        PngChunk("IDAT", Deflate(std::string("\0\x60", 2))) + PngChunk("IEND", "");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
+  Decoded ours, stb;
+  ours.px = bigpng::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
+  stb.px = fallback::Decode(bytes, f.size(), stb.w, stb.h, stb.c);
+  ASSERT_NE(ours.px, nullptr);
+  ASSERT_NE(stb.px, nullptr);
+  EXPECT_EQ(std::vector<unsigned char>(ours.px, ours.px + ours.Bytes()), (std::vector<unsigned char>{0x55, 0, 0xAA, 255}));
+  EXPECT_EQ(std::vector<unsigned char>(stb.px, stb.px + stb.Bytes()), (std::vector<unsigned char>{0x55, 255, 0xAA, 255}));
+}
+
 // ---- which files skip the small decoders, at each edge ----
 
 struct Route {

@@ -76,7 +76,8 @@ TEST(LoadReasons, FilesThatShowEachReason) {
        "shorter than its header says"},
       {"header too large", Written("huge.png", PngFile(30000, 30000, 8, 0, std::string(1, '\0'))),
        "the header claims 30000 x 30000 pixels, larger than the 2147483647 bytes"},
-      {"damaged", Written("damaged.png", png.substr(0, png.size() - 20) + std::string(20, 'x')),
+      // The data spoilt from its zlib header on: no decoder reads it.
+      {"damaged", Written("damaged.png", png.substr(0, 41) + std::string(png.size() - 41, 'x')),
        "damaged: the stb_image decoder refused it"},
       {"scan before any frame", Written("scan.jpg", std::string("\xFF\xD8\xFF\xDA\0\x08\x01\x01\0\0\x3f\0", 12)),
        "damaged: its header cannot be right"},

@@ -12,6 +12,8 @@
 #include "Fallback.h"
 #include "Fixtures.h"
 #include "Route.h"
+#include "Sniff.h"
+#include "Source.h"
 #include "VariantFiles.h"
 #include "XSession.h"
 
@@ -81,7 +83,8 @@ TEST_P(RoutedVariant, FallbackDecodesTheTruePixels) {
 INSTANTIATE_TEST_SUITE_P(Table, RoutedVariant, ::testing::ValuesIn(RoutedVariants()),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Routing, OrdinaryFilesStayWithSoil) {
+// Ordinary files are no variant: a PNG goes to libpng first, the rest to SOIL.
+TEST(Routing, OrdinaryFilesAreNoVariant) {
   const Picture rgb = Pattern(13, 7, 3), grey = Pattern(13, 7, 1), rgba = Pattern(13, 7, 4), ga = Pattern(13, 7, 2);
   std::string palette, rows;
   for (int i = 0; i < 4; ++i) palette += std::string{static_cast<char>(i * 60), 0, static_cast<char>(255 - i * 60)};
@@ -114,6 +117,14 @@ TEST(Routing, OrdinaryFilesStayWithSoil) {
   for (const auto& f : files) {
     ASSERT_FALSE(f.second.empty()) << f.first;
     EXPECT_EQ(Choose(f.second), DecoderChoice::Soil) << f.first;
+    const Source s(reinterpret_cast<const unsigned char*>(f.second.data()), f.second.size());
+    const DecoderPlan plan = PlanDecoders(SniffFormat(s.Head()), s);
+    ASSERT_GT(plan.count, 1u) << f.first;
+    const bool png = std::string(f.first).rfind("png", 0) == 0;
+    EXPECT_EQ(plan.order[0], png ? DecoderId::BigPng : DecoderId::Soil) << f.first;
+    if (png) {
+      EXPECT_EQ(plan.order[1], DecoderId::Soil) << f.first;
+    }
   }
 }
 

@@ -1,0 +1,124 @@
+// Fuzz target holding libpng, the first decoder of every PNG, to the pixels
+// the PNG had before it came first: on each file the routing gives libpng
+// first and libpng reads, SOIL's picture where SOIL reads the file, and the
+// fallback's where the fallback does, byte for byte with the same size and
+// channel count. Only pictures whose every palette index has a colour are
+// compared: for the others SOIL and the fallback read uninitialised bytes.
+#include <SOIL/SOIL.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "BigPng.h"
+#include "Fallback.h"
+#include "Route.h"
+#include "Sniff.h"
+#include "Source.h"
+
+namespace {
+
+constexpr std::uint64_t kMostBytes = std::uint64_t{4} << 20;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Input {
+  const std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t at;
+};
+
+void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void Quiet(png_structp, png_const_charp) {}
+void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
+  Input* in = static_cast<Input*>(png_get_io_ptr(png));
+  if (n > in->size - in->at) png_error(png, "cut short");
+  std::memcpy(out, in->bytes + in->at, n);
+  in->at += n;
+}
+
+// The largest palette index of a palette picture against its entry count,
+// read by libpng as the decoder reads it but with the indices left as they
+// are. True when every index has an entry.
+bool IndicesInPalette(png_structp png, png_infop info, Input* in, std::vector<unsigned char>& row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, in, ReadBytes);
+  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_set_benign_errors(png, 1);
+  png_read_info(png, info);
+  png_colorp entries = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &entries, &count) == 0) return false;
+  png_set_packing(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  row.assign(png_get_rowbytes(png, info), 0);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(png, row.data(), nullptr);
+      for (png_uint_32 x = 0; x < w; ++x)
+        if (row[x] >= count) return false;
+    }
+  return true;
+}
+
+bool EveryIndexHasAColour(const std::uint8_t* data, std::size_t size) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  Input in{data, size, 0};
+  std::vector<unsigned char> row;
+  const bool ok = info != nullptr && IndicesInPalette(png, info, &in, row);
+  png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  return ok;
+}
+
+void Same(const unsigned char* a, int aw, int ah, int ac, const unsigned char* b, int bw, int bh, int bc) {
+  Check(aw == bw && ah == bh && ac == bc);
+  Check(std::memcmp(a, b, static_cast<std::size_t>(aw) * static_cast<std::size_t>(ah) * static_cast<std::size_t>(ac)) ==
+        0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Source file(data, size);
+  bigpng::PngHeader header;
+  if (!bigpng::ReadHeader(file, header)) return 0;
+  if (std::uint64_t{header.width} * header.height * 4 > kMostBytes) return 0;
+  const DecoderPlan plan = PlanDecoders(SniffFormat(file.Head()), file);
+  if (plan.count < 2 || plan.order[0] != DecoderId::BigPng) return 0;
+
+  int w = 0, h = 0, c = 0;
+  unsigned char* ours = bigpng::Decode(data, size, w, h, c);
+  if (ours == nullptr) return 0;
+  if (header.colourType != 3 || EveryIndexHasAColour(data, size)) {
+    int sw = 0, sh = 0, sc = 0;
+    if (unsigned char* stb = fallback::Decode(data, size, sw, sh, sc)) {
+      Same(ours, w, h, c, stb, sw, sh, sc);
+      std::free(stb);
+    }
+    // SOIL reads 8-bit files that are not interlaced; it runs in-process
+    // here only on a file libpng has read, never on the rest.
+    if (bigpng::First(header) == bigpng::FirstDecoder::Decodes) {
+      if (unsigned char* soil =
+              SOIL_load_image_from_memory(data, static_cast<int>(size), &sw, &sh, &sc, SOIL_LOAD_AUTO)) {
+        Same(ours, w, h, c, soil, sw, sh, sc);
+        SOIL_free_image_data(soil);
+      }
+    }
+  }
+  std::free(ours);
+  return 0;
+}
