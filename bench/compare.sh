@@ -1,6 +1,7 @@
 #!/bin/bash
-# Runs greyscribe and greypaint side by side with a bare SOIL decode, netpbm
-# and ImageMagick on smooth 1, 6 and 24 megapixel pictures under a private X
+# Runs greyscribe and greypaint side by side with a bare SOIL decode, a bare
+# libpng decode (the decoder greyscribe reads a PNG with), netpbm and
+# ImageMagick on smooth 1, 6 and 24 megapixel pictures under a private X
 # server, and prints one table: median times, ratios and peak private memory.
 #
 #   bench/compare.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "1 6 24"]
@@ -53,7 +54,7 @@ done
 
 echo "building in $build ..." >&2
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target greyscribe greypaint make_picture soil_load measure redraw_time >/dev/null
+cmake --build "$build" --target greyscribe greypaint make_picture soil_load png_load measure redraw_time >/dev/null
 greyscribe="$build/converter/greyscribe"
 greypaint="$build/loader/greypaint"
 measure="$build/bench/measure"
@@ -117,7 +118,7 @@ for mp in $sizes; do
   bytes=$(($(printf '%d %d\n' "$w" "$h" | wc -c) + h * (4 * w + 1)))
   ref="$work/p$mp.txt"
   rm -f "$ref"
-  for prog in greyscribe greypaint soil netpbm magick pamtopnm; do : >"$work/r$mp.$prog"; done
+  for prog in greyscribe greypaint soil libpng netpbm magick pamtopnm; do : >"$work/r$mp.$prog"; done
   echo "running $w x $h, $runs runs ..." >&2
   for r in $(seq "$runs"); do
     run "$work/r$mp.greyscribe" --stdout "$work/out$mp.txt" --until-size "$bytes" -- "$greyscribe" "$png"
@@ -130,6 +131,7 @@ for mp in $sizes; do
     fi
     run "$work/r$mp.greypaint" --stdin "$ref" --until-text "Concluiu Leitura." -- "$greypaint"
     run "$work/r$mp.soil" -- "$build/bench/soil_load" "$png"
+    run "$work/r$mp.libpng" -- "$build/bench/png_load" "$png"
     run "$work/r$mp.netpbm" -- sh -c 'pngtopnm "$1" | ppmtopgm | pnmtoplainpnm > "$2"' sh "$png" "$work/netpbm.pgm"
     run "$work/r$mp.magick" -- "$convert" "$png" -colorspace gray -compress none "$work/magick.pgm"
     run "$work/r$mp.pamtopnm" --stdin "$work/p$mp.pgm" -- pamtopnm
@@ -151,7 +153,7 @@ for mp in $sizes; do
   read -r w h <<<"$(dims "$mp")"
   px=$((w * h))
   declare -A t m
-  for prog in greyscribe greypaint soil netpbm magick pamtopnm; do
+  for prog in greyscribe greypaint soil libpng netpbm magick pamtopnm; do
     t[$prog]=$(median "$work/r$mp.$prog" 1)
     m[$prog]=$(median "$work/r$mp.$prog" 2)
   done
@@ -169,8 +171,9 @@ for mp in $sizes; do
   over_s=$(awk -v g="${m[greyscribe]}" -v s="${m[soil]}" 'BEGIN {printf "%+.1f", (g - s) / 1024}')
   lim_p=$(awk -v p="$px" 'BEGIN {printf "%.1f", 3 * p / 1048576 + 64}')
   row "greyscribe (text image complete)" greyscribe \
-    "$(ratio "${t[greyscribe]}" "${t[soil]}") x SOIL (<= 1.10); netpbm $(ratio "${t[netpbm]}" "${t[greyscribe]}") x slower; memory $over_s MiB over SOIL (the window's own $(mib "$(median "$base_s" 2)"))"
+    "$(ratio "${t[greyscribe]}" "${t[soil]}") x SOIL (<= 1.10), $(ratio "${t[greyscribe]}" "${t[libpng]}") x libpng; netpbm $(ratio "${t[netpbm]}" "${t[greyscribe]}") x slower; memory $over_s MiB over SOIL (the window's own $(mib "$(median "$base_s" 2)"))"
   row "SOIL_load_image alone" soil ""
+  row "libpng alone (PNG's first decoder)" libpng ""
   row "pngtopnm | ppmtopgm | pnmtoplainpnm" netpbm ""
   row "convert -colorspace gray -compress none" magick "$(ratio "${t[magick]}" "${t[greyscribe]}") x greyscribe"
   row "greypaint (until Concluiu Leitura.)" greypaint \

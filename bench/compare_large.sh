@@ -6,7 +6,7 @@
 #   bench/compare_large.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "96 200 400"]
 #
 # For each size it prints the bare decode's time, cost a megapixel and peak
-# private memory (SOIL_load_image where SOIL reads the file, else the big-PNG
+# private memory (SOIL_load_image where SOIL reads the file, else the libpng
 # decoder on the file held in memory, as the helper does); greyscribe's time
 # until its text image is complete, its cost a megapixel less its 1x1 time,
 # its peak and how far that lies above the bare decode's; whether its text
@@ -45,7 +45,7 @@ done
 
 echo "building in $build ..." >&2
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DGREY_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target greyscribe make_picture soil_load bigpng_load text_reference measure redraw_time >/dev/null
+cmake --build "$build" --target greyscribe make_picture soil_load png_load text_reference measure redraw_time >/dev/null
 greyscribe="$build/converter/greyscribe"
 measure="$build/bench/measure"
 
@@ -99,13 +99,13 @@ for mp in $sizes; do
   : >"$bare"
   decoder=SOIL
   if ! run "$bare" -- "$build/bench/soil_load" "$png" 2>/dev/null; then
-    decoder="big-PNG decoder"
+    decoder="libpng decoder"
     : >"$bare"
-    run "$bare" -- "$build/bench/bigpng_load" "$png" || decoder="none"
+    run "$bare" -- "$build/bench/png_load" "$png" || decoder="none"
   fi
   if [ "$decoder" != none ]; then
     for _ in $(seq 2 "$runs"); do
-      run "$bare" -- "$build/bench/$([ "$decoder" = SOIL ] && echo soil_load || echo bigpng_load)" "$png" || exit 1
+      run "$bare" -- "$build/bench/$([ "$decoder" = SOIL ] && echo soil_load || echo png_load)" "$png" || exit 1
     done
   fi
 
@@ -132,7 +132,7 @@ for mp in $sizes; do
   {
     printf '\n%dx%d (%s MP), %s runs, medians\n' "$w" "$h" "$mp" "$runs"
     if [ "$decoder" = none ]; then
-      printf '  bare decode:  neither SOIL nor the big-PNG decoder reads the file\n'
+      printf '  bare decode:  neither SOIL nor the libpng decoder reads the file\n'
     else
       bs=$(median "$bare" 1)
       bk=$(median "$bare" 2)

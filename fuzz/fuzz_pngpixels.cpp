@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BigPng.h"
+#include "Png.h"
 #include "Fallback.h"
 #include "Route.h"
 #include "Sniff.h"
@@ -94,14 +94,14 @@ void Same(const unsigned char* a, int aw, int ah, int ac, const unsigned char* b
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Source file(data, size);
-  bigpng::PngHeader header;
-  if (!bigpng::ReadHeader(file, header)) return 0;
+  png_format::PngHeader header;
+  if (!png_format::ReadHeader(file, header)) return 0;
   if (std::uint64_t{header.width} * header.height * 4 > kMostBytes) return 0;
   const DecoderPlan plan = PlanDecoders(SniffFormat(file.Head()), file);
-  if (plan.count < 2 || plan.order[0] != DecoderId::BigPng) return 0;
+  if (plan.count < 2 || plan.order[0] != DecoderId::Libpng) return 0;
 
   int w = 0, h = 0, c = 0;
-  unsigned char* ours = bigpng::Decode(data, size, w, h, c);
+  unsigned char* ours = png_format::Decode(data, size, w, h, c);
   if (ours == nullptr) return 0;
   if (header.colourType != 3 || EveryIndexHasAColour(data, size)) {
     int sw = 0, sh = 0, sc = 0;
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // SOIL reads 8-bit files that are not interlaced; it runs in-process
     // here only on a file libpng has read, never on the rest.
-    if (bigpng::First(header) == bigpng::FirstDecoder::Decodes) {
+    if (png_format::Soil(header) == png_format::SoilDoes::Decodes) {
       if (unsigned char* soil =
               SOIL_load_image_from_memory(data, static_cast<int>(size), &sw, &sh, &sc, SOIL_LOAD_AUTO)) {
         Same(ours, w, h, c, soil, sw, sh, sc);

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BigPng.h"
+#include "Png.h"
 #include "Fallback.h"
 #include "Gif.h"
 #include "Heif.h"
@@ -104,7 +104,7 @@ const HelperDecoder kHelperDecoders[] = {
     {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Decode},
     {DecoderId::Gif, gif::Prepare, gif::Decode},
     {DecoderId::Netpbm, pnm::Prepare, pnm::Decode},
-    {DecoderId::BigPng, bigpng::Prepare, bigpng::Decode},
+    {DecoderId::Libpng, png_format::Prepare, png_format::Decode},
     {DecoderId::Heif, heif::Prepare, heif::Decode},
     {DecoderId::Jxl, jxl::Prepare, jxl::Decode},
     {DecoderId::Jp2, jp2::Prepare, jp2::Decode},

@@ -1,6 +1,6 @@
 #include "Route.h"
 
-#include "BigPng.h"
+#include "Png.h"
 #include "Pnm.h"
 #include "Sniff.h"
 
@@ -127,10 +127,10 @@ const RouteRow kNetpbmVariants[] = {
 // that SOIL would spin on until its time runs out: libpng's alone, with no
 // other decoder to try after it.
 bool PastSmallDecoders(const Source& file) {
-  bigpng::PngHeader h;
-  return bigpng::ReadHeader(file, h) && bigpng::PastSmallDecoders(h, file.Size());
+  png_format::PngHeader h;
+  return png_format::ReadHeader(file, h) && png_format::PastSmallDecoders(h, file.Size());
 }
-const RouteRow kBigPngVariants[] = {
+const RouteRow kLibpngVariants[] = {
     {"PNG past 2^30 bytes of pixels or rows, or past the fallback's int sizes",
      "refuses it, or spins until its time runs out", "", PastSmallDecoders, true},
 };
@@ -154,7 +154,7 @@ const DecoderRow kDecoders[] = {
     // libpng first for every PNG: on each file SOIL reads it gives SOIL's
     // pixels (tests and a fuzz target compare the two), in about two thirds
     // of SOIL's time and memory. A file it refuses goes on to SOIL.
-    {DecoderId::BigPng, "libpng", Bit(PictureFormat::Png), Bit(PictureFormat::Png), kBigPngVariants, 1,
+    {DecoderId::Libpng, "libpng", Bit(PictureFormat::Png), Bit(PictureFormat::Png), kLibpngVariants, 1,
      Bit(PictureFormat::Png)},
     {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats, nullptr, 0, 0},
     {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst, kFallbackVariants, kVariantCount,

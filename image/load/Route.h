@@ -20,7 +20,7 @@ enum class DecoderId : std::uint8_t {
   Tiff = 4,      // libtiff
   Gif = 5,       // giflib
   Netpbm = 6,    // netpbm's library: every PNM and PAM
-  BigPng = 7,    // libpng: every PNG first, and alone past the other two's limits
+  Libpng = 7,    // libpng: every PNG first, and alone past the other two's limits
   Heif = 8,      // libheif: HEIF, HEIC and AVIF
   Jxl = 9,       // libjxl
   Jp2 = 10,      // openjpeg: JPEG 2000 files and codestreams

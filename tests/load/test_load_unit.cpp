@@ -145,7 +145,7 @@ std::string Dds(std::uint32_t flags, std::uint32_t h, std::uint32_t w, std::uint
   return d;
 }
 
-TEST(Headers, DdsHeadersTheFirstDecoderCannotSurviveAreRefused) {
+TEST(Headers, DdsHeadersTheSoilDoesCannotSurviveAreRefused) {
   const std::uint32_t mipCount = 0x20000, fourcc = 0x4, rgb = 0x40;
   const struct {
     const char* what;
@@ -193,7 +193,7 @@ TEST(Routing, EachFormatHasItsDecodersInOrder) {
     std::string bytes;
     std::vector<DecoderId> order;
   } cases[] = {
-      {"png: libpng, then SOIL", ReadFile(dir + "/p.png"), {D::BigPng, D::Soil, D::Fallback}},
+      {"png: libpng, then SOIL", ReadFile(dir + "/p.png"), {D::Libpng, D::Soil, D::Fallback}},
       {"gif: giflib keeps transparent colours", S("GIF89a\x03\0\x02\0\0\0\0", 13), {D::Gif, D::Fallback}},
       {"binary pnm at 255: the fallback's pixels", "P6 3 2 255\n", {D::Fallback, D::Netpbm}},
       {"plain pnm: netpbm's", "P2 3 2 255\n", {D::Netpbm, D::Fallback}},
@@ -203,11 +203,11 @@ TEST(Routing, EachFormatHasItsDecodersInOrder) {
       {"radiance: not SOIL's", "#?RADIANCE\n\n-Y 2 +X 3\n", {D::Fallback}},
       {"a variant the fallback takes first", S("\xFF\xD8\xFF\xC0\0\x0b\x08\0\x02\0\x03\x01\x01\x11\0", 15), {D::Fallback, D::Soil}},
       {"unknown: every decoder", "hello", {D::Soil, D::Fallback}},
-      {"png under 2^30 bytes", PngFile(18000, 18000, 8, 2, std::string(1, '\0')), {D::BigPng, D::Soil, D::Fallback}},
+      {"png under 2^30 bytes", PngFile(18000, 18000, 8, 2, std::string(1, '\0')), {D::Libpng, D::Soil, D::Fallback}},
       {"png with a tRNS colour: the fallback's pixels", PngFile(3, 2, 8, 0, std::string(8, '\0'), {{"tRNS", S("\0\1", 2)}}),
-       {D::Fallback, D::BigPng, D::Soil}},
-      {"png whose rows SOIL would spin on", PngFile(18918, 18919, 8, 2, std::string(1, '\0')), {D::BigPng}},
-      {"png past 2^30 bytes", PngFile(26000, 27531, 8, 2, std::string(1, '\0')), {D::BigPng}},
+       {D::Fallback, D::Libpng, D::Soil}},
+      {"png whose rows SOIL would spin on", PngFile(18918, 18919, 8, 2, std::string(1, '\0')), {D::Libpng}},
+      {"png past 2^30 bytes", PngFile(26000, 27531, 8, 2, std::string(1, '\0')), {D::Libpng}},
   };
   for (const auto& c : cases) EXPECT_EQ(Plan(c.bytes), c.order) << c.what;
 }

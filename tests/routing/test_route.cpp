@@ -121,7 +121,7 @@ TEST(Routing, OrdinaryFilesAreNoVariant) {
     const DecoderPlan plan = PlanDecoders(SniffFormat(s.Head()), s);
     ASSERT_GT(plan.count, 1u) << f.first;
     const bool png = std::string(f.first).rfind("png", 0) == 0;
-    EXPECT_EQ(plan.order[0], png ? DecoderId::BigPng : DecoderId::Soil) << f.first;
+    EXPECT_EQ(plan.order[0], png ? DecoderId::Libpng : DecoderId::Soil) << f.first;
     if (png) {
       EXPECT_EQ(plan.order[1], DecoderId::Soil) << f.first;
     }

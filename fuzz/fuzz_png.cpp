@@ -1,11 +1,11 @@
-// Fuzz target for the big-PNG decoder: our header walk over the bytes, the
+// Fuzz target for the libpng decoder: our header walk over the bytes, the
 // routing rule on what it found, then libpng's decoding when the header says
 // the picture is small. The decoded size must agree with the header's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "BigPng.h"
+#include "Png.h"
 #include "Source.h"
 
 namespace {
@@ -18,15 +18,15 @@ constexpr unsigned long long kMostBytes = 16ull << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Source source(data, size);
-  bigpng::PngHeader png;
-  if (!bigpng::ReadHeader(source, png)) return 0;
-  (void)bigpng::PastSmallDecoders(png, size);
+  png_format::PngHeader png;
+  if (!png_format::ReadHeader(source, png)) return 0;
+  (void)png_format::PastSmallDecoders(png, size);
   PictureHeader header;
-  if (!bigpng::Header(source, header) || !header.known) std::abort();
+  if (!png_format::Header(source, header) || !header.known) std::abort();
   if (static_cast<unsigned long long>(header.width) * static_cast<unsigned long long>(header.height) * 4 > kMostBytes)
     return 0;
   int w = 0, h = 0, c = 0;
-  unsigned char* px = bigpng::Decode(data, size, w, h, c);
+  unsigned char* px = png_format::Decode(data, size, w, h, c);
   if (px == nullptr) return 0;
   // The header's channel count may be an upper bound, never less.
   if (w != header.width || h != header.height || c < 1 || c > header.channels) std::abort();

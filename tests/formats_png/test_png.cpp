@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BigPng.h"
+#include "Png.h"
 #include "ByteWriter.h"
 #include "Fallback.h"
 #include "Fixtures.h"
@@ -160,7 +160,7 @@ TEST_P(Variants, SamePixelsAsTheSmallDecodersAndTheHeader) {
   const std::string file = VariantFile(v);
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   Decoded ours, stb;
-  ours.px = bigpng::Decode(bytes, file.size(), ours.w, ours.h, ours.c);
+  ours.px = png_format::Decode(bytes, file.size(), ours.w, ours.h, ours.c);
   stb.px = fallback::Decode(bytes, file.size(), stb.w, stb.h, stb.c);
   ASSERT_NE(stb.px, nullptr) << "the fallback decoder refuses the fixture";
   ASSERT_NE(ours.px, nullptr);
@@ -169,26 +169,26 @@ TEST_P(Variants, SamePixelsAsTheSmallDecodersAndTheHeader) {
   ASSERT_EQ(ours.c, stb.c);
   EXPECT_EQ(0, std::memcmp(ours.px, stb.px, stb.Bytes())) << "pixels differ from the fallback decoder's";
 
-  // Where the first decoder reads the file (8 bits, not interlaced), the
+  // Where SOIL reads the file (8 bits, not interlaced), the
   // same pixels as it gives. For a grey or RGB tRNS colour it fills the same
   // buffer, alpha and all, but counts one channel fewer: its rows are then
   // read wrongly, so such files must not go to it.
-  const bigpng::FirstDecoder first = bigpng::First(bigpng::PngHeader{
+  const png_format::SoilDoes first = png_format::Soil(png_format::PngHeader{
       static_cast<std::uint32_t>(v.w), static_cast<std::uint32_t>(v.h), v.depth, v.colour, v.interlaced, v.trns});
-  if (first == bigpng::FirstDecoder::Decodes || first == bigpng::FirstDecoder::Miscounts) {
+  if (first == png_format::SoilDoes::Decodes || first == png_format::SoilDoes::Miscounts) {
     int w = 0, h = 0, c = 0;
     unsigned char* soil = SOIL_load_image_from_memory(bytes, static_cast<int>(file.size()), &w, &h, &c, SOIL_LOAD_AUTO);
     ASSERT_NE(soil, nullptr);
-    EXPECT_EQ(c, ours.c - (first == bigpng::FirstDecoder::Miscounts ? 1 : 0));
-    EXPECT_EQ(0, std::memcmp(soil, ours.px, ours.Bytes())) << "pixels differ from the first decoder's";
+    EXPECT_EQ(c, ours.c - (first == png_format::SoilDoes::Miscounts ? 1 : 0));
+    EXPECT_EQ(0, std::memcmp(soil, ours.px, ours.Bytes())) << "pixels differ from SOIL's";
     SOIL_free_image_data(soil);
   }
-  EXPECT_EQ(first == bigpng::FirstDecoder::Miscounts, v.depth == 8 && !v.interlaced && v.trns && v.colour != 3);
+  EXPECT_EQ(first == png_format::SoilDoes::Miscounts, v.depth == 8 && !v.interlaced && v.trns && v.colour != 3);
 
   const Source src(bytes, file.size());
-  EXPECT_TRUE(bigpng::Matches(src.Head()));
+  EXPECT_TRUE(png_format::Matches(src.Head()));
   PictureHeader head;
-  ASSERT_TRUE(bigpng::Header(src, head));
+  ASSERT_TRUE(png_format::Header(src, head));
   EXPECT_TRUE(head.known);
   EXPECT_EQ(head.width, ours.w);
   EXPECT_EQ(head.height, ours.h);
@@ -222,9 +222,9 @@ TEST_P(MalformedHeaders, HeaderSaysNoAndDecodeRefuses) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
   const Source src(bytes, f.size());
   PictureHeader head;
-  EXPECT_FALSE(bigpng::Header(src, head));
+  EXPECT_FALSE(png_format::Header(src, head));
   int w = 0, h = 0, c = 0;
-  unsigned char* px = bigpng::Decode(bytes, f.size(), w, h, c);
+  unsigned char* px = png_format::Decode(bytes, f.size(), w, h, c);
   EXPECT_EQ(px, nullptr);
   std::free(px);
 }
@@ -262,7 +262,7 @@ std::vector<Malformed> MalformedFiles() {
 INSTANTIATE_TEST_SUITE_P(Png, MalformedHeaders, ::testing::ValuesIn(MalformedFiles()),
                          [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
 
-TEST(BigPngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
+TEST(PngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
   // More ancillary chunks than the walk follows: the tRNS that may lie
   // beyond them is assumed.
   std::string f = PngHead(5, 5, 8, 0, 0);
@@ -270,7 +270,7 @@ TEST(BigPngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
   f += PngChunk("IDAT", Deflate(std::string(30, '\0'))) + PngChunk("IEND", "");
   const Source src(reinterpret_cast<const unsigned char*>(f.data()), f.size());
   PictureHeader head;
-  ASSERT_TRUE(bigpng::Header(src, head));
+  ASSERT_TRUE(png_format::Header(src, head));
   EXPECT_EQ(head.channels, 2);
 }
 
@@ -286,7 +286,7 @@ class HostileFiles : public ::testing::TestWithParam<Hostile> {};
 TEST_P(HostileFiles, DecodeRefuses) {
   const std::string& f = GetParam().file;
   int w = 0, h = 0, c = 0;
-  unsigned char* px = bigpng::Decode(reinterpret_cast<const unsigned char*>(f.data()), f.size(), w, h, c);
+  unsigned char* px = png_format::Decode(reinterpret_cast<const unsigned char*>(f.data()), f.size(), w, h, c);
   EXPECT_EQ(px, nullptr);
   std::free(px);
 }
@@ -326,7 +326,7 @@ std::vector<Hostile> HostileList() {
 INSTANTIATE_TEST_SUITE_P(Png, HostileFiles, ::testing::ValuesIn(HostileList()),
                          [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
 
-TEST(BigPngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
+TEST(PngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
   std::string f = VariantFile({8, 6, false, false, 13, 11});
   // Spoil the last IDAT's CRC and the zlib checksum inside it.
   const std::size_t iend = f.size() - 12;
@@ -335,7 +335,7 @@ TEST(BigPngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
   Decoded ours, stb;
   stb.px = fallback::Decode(bytes, f.size(), stb.w, stb.h, stb.c);
-  ours.px = bigpng::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
+  ours.px = png_format::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
   ASSERT_NE(stb.px, nullptr);
   ASSERT_NE(ours.px, nullptr);
   ASSERT_EQ(ours.c, stb.c);
@@ -345,11 +345,11 @@ TEST(BigPngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
 // An index past the palette has no colour of its own: it is black, as other
 // viewers show it (SOIL and the fallback read their palette buffer's
 // uninitialised bytes for it).
-TEST(BigPngDecode, AnIndexPastThePaletteIsBlack) {
+TEST(PngDecode, AnIndexPastThePaletteIsBlack) {
   const std::string f = PngHead(3, 1, 8, 3, 0) + PngChunk("PLTE", std::string("\x40\x50\x60\x70\x80\x90", 6)) +
                         PngChunk("IDAT", Deflate(std::string("\0\1\2\0", 4))) + PngChunk("IEND", "");
   Decoded ours;
-  ours.px = bigpng::Decode(reinterpret_cast<const unsigned char*>(f.data()), f.size(), ours.w, ours.h, ours.c);
+  ours.px = png_format::Decode(reinterpret_cast<const unsigned char*>(f.data()), f.size(), ours.w, ours.h, ours.c);
   ASSERT_NE(ours.px, nullptr);
   ASSERT_EQ(ours.c, 3);
   EXPECT_EQ(std::vector<unsigned char>(ours.px, ours.px + ours.Bytes()),
@@ -360,12 +360,12 @@ TEST(BigPngDecode, AnIndexPastThePaletteIsBlack) {
 // past the depth's range (5 at 2 bits) is masked to the depth by libpng
 // (1, so the 1s turn transparent), while the fallback scales it first and
 // keeps the low byte (0xA9, which no 2-bit grey matches).
-TEST(BigPngDecode, ATrnsColourPastTheDepthIsReadOtherwiseThanByTheFallback) {
+TEST(PngDecode, ATrnsColourPastTheDepthIsReadOtherwiseThanByTheFallback) {
   const std::string f = PngHead(2, 1, 2, 0, 0) + PngChunk("tRNS", std::string("\0\5", 2)) +
                         PngChunk("IDAT", Deflate(std::string("\0\x60", 2))) + PngChunk("IEND", "");
   const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
   Decoded ours, stb;
-  ours.px = bigpng::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
+  ours.px = png_format::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
   stb.px = fallback::Decode(bytes, f.size(), stb.w, stb.h, stb.c);
   ASSERT_NE(ours.px, nullptr);
   ASSERT_NE(stb.px, nullptr);
@@ -377,26 +377,26 @@ TEST(BigPngDecode, ATrnsColourPastTheDepthIsReadOtherwiseThanByTheFallback) {
 
 struct Route {
   const char* name;
-  bigpng::PngHeader h;
+  png_format::PngHeader h;
   std::uint64_t fileSize;
-  bigpng::FirstDecoder first;
+  png_format::SoilDoes first;
   bool fallback;
   bool past;
 };
 
-constexpr auto D = bigpng::FirstDecoder::Decodes;
-constexpr auto R = bigpng::FirstDecoder::Refuses;
-constexpr auto H = bigpng::FirstDecoder::Hangs;
-constexpr auto M = bigpng::FirstDecoder::Miscounts;
+constexpr auto D = png_format::SoilDoes::Decodes;
+constexpr auto R = png_format::SoilDoes::Refuses;
+constexpr auto H = png_format::SoilDoes::Hangs;
+constexpr auto M = png_format::SoilDoes::Miscounts;
 constexpr std::uint64_t kSmallFile = 1u << 20;
 
 class Routing : public ::testing::TestWithParam<Route> {};
 
-TEST_P(Routing, FirstDecoderFallbackAndPast) {
+TEST_P(Routing, SoilDoesFallbackAndPast) {
   const Route& r = GetParam();
-  EXPECT_EQ(bigpng::First(r.h), r.first);
-  EXPECT_EQ(bigpng::FallbackDecodes(r.h, r.fileSize), r.fallback);
-  EXPECT_EQ(bigpng::PastSmallDecoders(r.h, r.fileSize), r.past);
+  EXPECT_EQ(png_format::Soil(r.h), r.first);
+  EXPECT_EQ(png_format::FallbackDecodes(r.h, r.fileSize), r.fallback);
+  EXPECT_EQ(png_format::PastSmallDecoders(r.h, r.fileSize), r.past);
 }
 
 // Each edge from both sides. Header fields: width, height, depth, colour
@@ -404,9 +404,9 @@ TEST_P(Routing, FirstDecoderFallbackAndPast) {
 INSTANTIATE_TEST_SUITE_P(
     Edges, Routing,
     ::testing::Values(
-        // Ordinary pictures stay with the first decoder.
+        // Ordinary pictures SOIL reads.
         Route{"rgb_24mp", {6000, 4000, 8, 2, false, false}, kSmallFile, D, true, false},
-        // The first decoder's inflated-rows edge: (w * samples + 1) * h
+        // SOIL's inflated-rows edge: (w * samples + 1) * h
         // bytes of filtered rows, 2^30 decodes, 2^30 + 1 spins.
         Route{"grey_rows_2_30", {32767, 32768, 8, 0, false, false}, kSmallFile, D, true, false},
         Route{"grey_rows_2_30_plus_1", {80580, 13325, 8, 0, false, false}, kSmallFile, H, true, true},
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         Route{"side_2_24", {16777216, 1, 8, 0, false, false}, kSmallFile, D, true, false},
         Route{"width_past_2_24", {16777217, 1, 8, 0, false, false}, kSmallFile, R, false, true},
         Route{"height_past_2_24", {1, 16777217, 8, 0, false, false}, kSmallFile, R, false, true},
-        // The first decoder reads 8 bits, not interlaced, only; the fallback
+        // SOIL reads 8 bits, not interlaced, only; the fallback
         // the rest up to its own limits.
         Route{"rgb16_small", {3000, 2000, 16, 2, false, false}, kSmallFile, R, true, false},
         Route{"grey2_small", {3000, 2000, 2, 0, false, false}, kSmallFile, R, true, false},

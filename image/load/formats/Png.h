@@ -1,6 +1,7 @@
-// PNG pictures the first two decoders cannot read: past their 2^30-byte
-// limits, or in the band where the first one never finishes. Decoded with
-// libpng to the same 8-bit pixels the fallback decoder gives smaller files.
+// PNG pictures, decoded with libpng to the 8-bit pixels SOIL and the
+// fallback decoder give every file they read right: the first decoder of
+// every PNG, and the only one past their 2^30-byte limits or in the band
+// where SOIL never finishes.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include "Format.h"
 #include "Source.h"
 
-namespace bigpng {
+namespace png_format {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint64_t kMaxPictureBytes = 2147483647u;  // the image model's limit
@@ -42,17 +43,17 @@ int Channels(const PngHeader& h);
 // Width, height and channels from ReadHeader.
 bool Header(const Source& file, PictureHeader& out);
 
-// What the first decoder does with a well-formed file of this header.
+// What SOIL does with a well-formed file of this header.
 // Miscounts: it decodes a grey or RGB picture with a tRNS colour into grey
 // and alpha (RGB and alpha) but reports one channel fewer, so whoever takes
 // its word reads the rows wrongly; the fallback decoder reads such files.
-enum class FirstDecoder { Decodes, Refuses, Hangs, Miscounts };
-FirstDecoder First(const PngHeader& h);
+enum class SoilDoes { Decodes, Refuses, Hangs, Miscounts };
+SoilDoes Soil(const PngHeader& h);
 // True when the fallback decoder decodes a well-formed file of this header
 // and size.
 bool FallbackDecodes(const PngHeader& h, std::uint64_t fileSize);
-// True when this decoder should take the file without a first-decoder
-// attempt: neither small decoder reads it, or the first one would spin.
+// True when this decoder should take the file alone, with nothing to try
+// after it: neither small decoder reads it, or SOIL would spin.
 bool PastSmallDecoders(const PngHeader& h, std::uint64_t fileSize);
 
 // Nothing to set up: libpng reads from memory and starts no thread.
@@ -65,4 +66,4 @@ inline void Prepare() {}
 // image model holds it, would pass 2147483647 bytes.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
-}  // namespace bigpng
+}  // namespace png_format

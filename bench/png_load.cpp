@@ -1,12 +1,12 @@
-// The bare decode of a PNG past the small decoders, as the helper does it:
-// the whole file read into memory, one decode by the big-PNG decoder, both
+// The bare decode of a PNG by libpng, as the helper does it:
+// the whole file read into memory, one decode by the libpng decoder, both
 // buffers released, nothing else.
 //
-//   bigpng_load FILE
+//   png_load FILE
 #include <cstdio>
 #include <cstdlib>
 
-#include "BigPng.h"
+#include "Png.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   std::fclose(in);
   int w = 0, h = 0, c = 0;
-  unsigned char* p = bigpng::Decode(file, static_cast<std::size_t>(size), w, h, c);
+  unsigned char* p = png_format::Decode(file, static_cast<std::size_t>(size), w, h, c);
   std::free(file);
   if (p == nullptr) {
     std::fprintf(stderr, "cannot decode %s\n", argv[1]);

@@ -1,6 +1,6 @@
 // The header parser and the routing rule alone, with no call into libpng:
 // greyscribe links this part, the helper both.
-#include "BigPng.h"
+#include "Png.h"
 
 
 #include <climits>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace bigpng {
+namespace png_format {
 
 namespace {
 
@@ -117,7 +117,7 @@ bool Header(const Source& file, PictureHeader& out) {
   return true;
 }
 
-// Found by decoding generated files with it: it refuses at the header any
+// Found by decoding generated files with SOIL: it refuses at the header any
 // side past 2^24, any depth but 8, any interlaced file, a palette picture
 // of more than 2^30 / 4 pixels and any other whose pixels times stored
 // samples pass 2^30 (a tRNS channel not counted). Its inflater grows the
@@ -125,18 +125,18 @@ bool Header(const Source& file, PictureHeader& out) {
 // filtered rows, (width * samples + 1) * height bytes, pass 2^30 it never
 // ends (2^30 exactly still decodes). A palette picture cannot get there.
 // It turns a grey or RGB tRNS colour into alpha without counting it.
-FirstDecoder First(const PngHeader& h) {
+SoilDoes Soil(const PngHeader& h) {
   if (h.width > kMaxDimension || h.height > kMaxDimension || h.bitDepth != 8 || h.interlaced)
-    return FirstDecoder::Refuses;
-  if (h.colourType == 3) return Pixels(h) * 4 > k2To30 ? FirstDecoder::Refuses : FirstDecoder::Decodes;
+    return SoilDoes::Refuses;
+  if (h.colourType == 3) return Pixels(h) * 4 > k2To30 ? SoilDoes::Refuses : SoilDoes::Decodes;
   const std::uint64_t samples = static_cast<std::uint64_t>(StoredSamples(h.colourType));
-  if (Pixels(h) * samples > k2To30) return FirstDecoder::Refuses;
+  if (Pixels(h) * samples > k2To30) return SoilDoes::Refuses;
   const std::uint64_t rows = (std::uint64_t{h.width} * samples + 1) * h.height;
-  if (rows > k2To30) return FirstDecoder::Hangs;
-  return h.transparency && (h.colourType == 0 || h.colourType == 2) ? FirstDecoder::Miscounts : FirstDecoder::Decodes;
+  if (rows > k2To30) return SoilDoes::Hangs;
+  return h.transparency && (h.colourType == 0 || h.colourType == 2) ? SoilDoes::Miscounts : SoilDoes::Decodes;
 }
 
-// From its source: sides up to 2^24; the same 2^30 checks as the first
+// From its source: sides up to 2^24; the same 2^30 checks as SOIL
 // decoder (so a palette picture counts 4 samples); its buffers counted in
 // int, a 16-bit picture's at 2 bytes a sample with the tRNS channel, and its
 // first guess at the inflated size, 2 * width * samples * height + height
@@ -157,9 +157,9 @@ bool FallbackDecodes(const PngHeader& h, std::uint64_t fileSize) {
 }
 
 bool PastSmallDecoders(const PngHeader& h, std::uint64_t fileSize) {
-  const FirstDecoder first = First(h);
-  if (first == FirstDecoder::Hangs) return true;
-  return first == FirstDecoder::Refuses && !FallbackDecodes(h, fileSize);
+  const SoilDoes soil = Soil(h);
+  if (soil == SoilDoes::Hangs) return true;
+  return soil == SoilDoes::Refuses && !FallbackDecodes(h, fileSize);
 }
 
-}  // namespace bigpng
+}  // namespace png_format

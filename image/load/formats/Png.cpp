@@ -1,4 +1,4 @@
-#include "BigPng.h"
+#include "Png.h"
 
 #include <png.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace bigpng {
+namespace png_format {
 
 namespace {
 
@@ -111,4 +111,4 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   return pixels;
 }
 
-}  // namespace bigpng
+}  // namespace png_format
