@@ -5,8 +5,8 @@
 #
 #   bench/compare_large.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "96 200 400"]
 #
-# For each size it prints the bare decode's time, cost a megapixel and peak
-# private memory (SOIL_load_image where SOIL reads the file, else the libpng
+# For each size it prints the bare decodes' time, cost a megapixel and peak
+# private memory (SOIL_load_image where SOIL reads the file, and the libpng
 # decoder on the file held in memory, as the helper does); greyscribe's time
 # until its text image is complete, its cost a megapixel less its 1x1 time,
 # its peak and how far that lies above the bare decode's; whether its text
@@ -94,20 +94,19 @@ for mp in $sizes; do
   px=$((w * h))
   bytes=$(($(printf '%d %d\n' "$w" "$h" | wc -c) + h * (4 * w + 1)))
 
-  # The bare decoder: SOIL where it reads the file, else the big one.
-  bare="$work/large$mp.bare"
-  : >"$bare"
-  decoder=SOIL
-  if ! run "$bare" -- "$build/bench/soil_load" "$png" 2>/dev/null; then
-    decoder="libpng decoder"
+  # The bare decoders: SOIL where it reads the file, and libpng, which
+  # greyscribe reads every PNG with first.
+  decoders=()
+  for d in SOIL libpng; do
+    bare="$work/large$mp.$d"
     : >"$bare"
-    run "$bare" -- "$build/bench/png_load" "$png" || decoder="none"
-  fi
-  if [ "$decoder" != none ]; then
-    for _ in $(seq 2 "$runs"); do
-      run "$bare" -- "$build/bench/$([ "$decoder" = SOIL ] && echo soil_load || echo png_load)" "$png" || exit 1
+    prog="$build/bench/$([ "$d" = SOIL ] && echo soil_load || echo png_load)"
+    ok=1
+    for _ in $(seq "$runs"); do
+      run "$bare" -- "$prog" "$png" 2>/dev/null || { ok=0; break; }
     done
-  fi
+    [ "$ok" = 1 ] && decoders+=("$d")
+  done
 
   echo "running greyscribe on $w x $h, $runs runs ..." >&2
   scribe="$work/large$mp.greyscribe"
@@ -131,14 +130,15 @@ for mp in $sizes; do
 
   {
     printf '\n%dx%d (%s MP), %s runs, medians\n' "$w" "$h" "$mp" "$runs"
-    if [ "$decoder" = none ]; then
-      printf '  bare decode:  neither SOIL nor the libpng decoder reads the file\n'
-    else
-      bs=$(median "$bare" 1)
-      bk=$(median "$bare" 2)
-      printf '  bare decode (%s): %.3f s, %.1f ms/MP, peak %s MiB\n' "$decoder" "$bs" \
-        "$(awk -v t="$bs" -v p="$px" 'BEGIN {print t * 1e3 / (p / 1e6)}')" "$(mib "$bk")"
+    if [ ${#decoders[@]} = 0 ]; then
+      printf '  bare decode:  neither SOIL nor libpng reads the file\n'
     fi
+    for d in "${decoders[@]}"; do
+      bs=$(median "$work/large$mp.$d" 1)
+      bk=$(median "$work/large$mp.$d" 2)
+      printf '  bare decode (%s): %.3f s, %.1f ms/MP, peak %s MiB\n' "$d" "$bs" \
+        "$(awk -v t="$bs" -v p="$px" 'BEGIN {print t * 1e3 / (p / 1e6)}')" "$(mib "$bk")"
+    done
     if [ -n "$refused" ]; then
       printf '  greyscribe:   refused (%s)\n' "$refused"
     else
@@ -146,10 +146,12 @@ for mp in $sizes; do
       gk=$(median "$scribe" 2)
       printf '  greyscribe:   %.3f s until the text image is complete, %.1f ms/MP net of its 1x1 time, peak %s MiB' \
         "$gs" "$(awk -v t="$gs" -v b="$base_s" -v p="$px" 'BEGIN {print (t - b) * 1e3 / (p / 1e6)}')" "$(mib "$gk")"
-      if [ "$decoder" != none ]; then
-        printf ', %s MiB above the bare decode, %s x its time' "$(mib $((gk - bk)))" \
+      for d in "${decoders[@]}"; do
+        bs=$(median "$work/large$mp.$d" 1)
+        bk=$(median "$work/large$mp.$d" 2)
+        printf '; %s MiB above the bare %s decode, %s x its time' "$(mib $((gk - bk)))" "$d" \
           "$(awk -v a="$gs" -v b="$bs" 'BEGIN {printf "%.2f", a / b}')"
-      fi
+      done
       printf '\n  text image:   %s\n' "$text"
     fi
     printf '  redraw in the converter'"'"'s window:\n'
