@@ -5,7 +5,6 @@
 // channel count. Only pictures whose every palette index has a colour are
 // compared: for the others SOIL and the fallback read uninitialised bytes.
 #include <SOIL/SOIL.h>
-#include <png.h>
 
 #include <csetjmp>
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Png.h"
+#include "PngRead.h"
 #include "Fallback.h"
 #include "Route.h"
 #include "Sniff.h"
@@ -28,34 +28,12 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct Input {
-  const std::uint8_t* bytes;
-  std::size_t size;
-  std::size_t at;
-};
-
-void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void Quiet(png_structp, png_const_charp) {}
-void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
-  Input* in = static_cast<Input*>(png_get_io_ptr(png));
-  if (n > in->size - in->at) png_error(png, "cut short");
-  std::memcpy(out, in->bytes + in->at, n);
-  in->at += n;
-}
-
 // The largest palette index of a palette picture against its entry count,
 // read by libpng as the decoder reads it but with the indices left as they
 // are. True when every index has an entry.
-bool IndicesInPalette(png_structp png, png_infop info, Input* in, std::vector<unsigned char>& row) {
+bool IndicesInPalette(png_structp png, png_infop info, png_format::MemoryInput* in, std::vector<unsigned char>& row) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_read_fn(png, in, ReadBytes);
-  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
-  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#ifdef PNG_IGNORE_ADLER32
-  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
-  png_set_benign_errors(png, 1);
-  png_read_info(png, info);
+  png_format::ReadInfo(png, info, in);
   png_colorp entries = nullptr;
   int count = 0;
   if (png_get_PLTE(png, info, &entries, &count) == 0) return false;
@@ -74,10 +52,10 @@ bool IndicesInPalette(png_structp png, png_infop info, Input* in, std::vector<un
 }
 
 bool EveryIndexHasAColour(const std::uint8_t* data, std::size_t size) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
+  png_structp png = png_format::CreateReader();
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  Input in{data, size, 0};
+  png_format::MemoryInput in{data, size, 0};
   std::vector<unsigned char> row;
   const bool ok = info != nullptr && IndicesInPalette(png, info, &in, row);
   png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "PngRead.h"
+
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
@@ -11,18 +13,12 @@ namespace png_format {
 
 namespace {
 
-struct Input {
-  const unsigned char* bytes;
-  std::size_t size;
-  std::size_t at;
-};
-
 // libpng prints unless told otherwise, and must never return from an error.
 void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void Quiet(png_structp, png_const_charp) {}
 
 void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
-  Input* in = static_cast<Input*>(png_get_io_ptr(png));
+  auto* in = static_cast<MemoryInput*>(png_get_io_ptr(png));
   if (in == nullptr || n > in->size - in->at) png_error(png, "cut short");
   std::memcpy(out, in->bytes + in->at, n);
   in->at += n;
@@ -30,23 +26,13 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
 
 // Everything after setjmp is plain C: nothing with a destructor lives across
 // a longjmp.
-unsigned char* DecodeWith(png_structp png, png_infop info, Input* in, int& width, int& height, int& channels) {
+unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int& width, int& height, int& channels) {
   unsigned char* volatile pixels = nullptr;
   if (setjmp(png_jmpbuf(png))) {
     std::free(pixels);
     return nullptr;
   }
-  png_set_read_fn(png, in, ReadBytes);
-  // The model's own limits, not libpng's default million pixels a side.
-  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
-  // The fallback decoder checks neither CRCs nor the zlib checksum: a file it
-  // reads must not be refused here.
-  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#ifdef PNG_IGNORE_ADLER32
-  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
-  png_set_benign_errors(png, 1);
-  png_read_info(png, info);
+  ReadInfo(png, info, in);
 
   png_uint_32 w = 0, h = 0;
   int depth = 0, colour = 0, interlace = 0;
@@ -89,17 +75,33 @@ unsigned char* DecodeWith(png_structp png, png_infop info, Input* in, int& width
 
 }  // namespace
 
+png_structp CreateReader() { return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet); }
+
+void ReadInfo(png_structp png, png_infop info, MemoryInput* in) {
+  png_set_read_fn(png, in, ReadBytes);
+  // The model's own limits, not libpng's default million pixels a side.
+  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+  // The fallback decoder checks neither CRCs nor the zlib checksum: a file it
+  // reads must not be refused here.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_set_benign_errors(png, 1);
+  png_read_info(png, info);
+}
+
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0)
     return nullptr;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
+  png_structp png = CreateReader();
   if (png == nullptr) return nullptr;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return nullptr;
   }
-  Input in{file, size, 0};
+  MemoryInput in{file, size, 0};
   int w = 0, h = 0, c = 0;
   unsigned char* pixels = DecodeWith(png, info, &in, w, h, c);
   png_destroy_read_struct(&png, &info, nullptr);
