@@ -4,7 +4,12 @@
 // fallback's where the fallback does, byte for byte with the same size and
 // channel count. Only pictures whose every palette index has a colour are
 // compared: for the others SOIL and the fallback read uninitialised bytes.
+// libpng stops at the last row it needs, so a file it reads may go on with
+// chunks it never looked at: the other two are held to what the helper
+// gives them there (the fallback to its memory limit, SOIL to files whose
+// chunks and compressed data it can read to the end).
 #include <SOIL/SOIL.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstddef>
@@ -16,6 +21,7 @@
 #include "Png.h"
 #include "PngRead.h"
 #include "Fallback.h"
+#include "Header.h"
 #include "Route.h"
 #include "Sniff.h"
 #include "Source.h"
@@ -62,6 +68,45 @@ bool EveryIndexHasAColour(const std::uint8_t* data, std::size_t size) {
   return ok;
 }
 
+// True when zlib inflates the whole stream to its end (its checksum not
+// checked: neither libpng here nor SOIL checks it).
+bool Inflates(std::vector<unsigned char>& stream) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  inflateValidate(&z, 0);
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  unsigned char out[4096];
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    ret = inflate(&z, Z_NO_FLUSH);
+  }
+  inflateEnd(&z);
+  return ret == Z_STREAM_END;
+}
+
+// SOIL walks every chunk to IEND, skipping each by its length as a signed
+// int with no bound: a length of 2^31 or more sends it backwards, off its
+// buffer; one past the end makes it read zeros and refuse the file. Then it
+// inflates all the IDATs, and corrupt Huffman tables there (past the rows
+// libpng needed) fail an assert in it. True when every chunk before an IEND
+// lies inside the file and their IDATs inflate: the only files it can decode.
+bool SoilCanRead(const std::uint8_t* data, std::size_t size) {
+  std::vector<unsigned char> stream;
+  for (std::uint64_t at = 8; at + 8 <= size;) {
+    const std::uint8_t* c = data + at;
+    const std::uint32_t length =
+        (std::uint32_t{c[0]} << 24) | (std::uint32_t{c[1]} << 16) | (std::uint32_t{c[2]} << 8) | c[3];
+    if (std::memcmp(c + 4, "IEND", 4) == 0) return Inflates(stream);
+    if (length > 0x7FFFFFFFu || at + 12 + length > size) return false;
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) stream.insert(stream.end(), c + 8, c + 8 + length);
+    at += 12 + std::uint64_t{length};
+  }
+  return false;
+}
+
 void Same(const unsigned char* a, int aw, int ah, int ac, const unsigned char* b, int bw, int bh, int bc) {
   Check(aw == bw && ah == bh && ac == bc);
   Check(std::memcmp(a, b, static_cast<std::size_t>(aw) * static_cast<std::size_t>(ah) * static_cast<std::size_t>(ac)) ==
@@ -78,6 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DecoderPlan plan = PlanDecoders(SniffFormat(file.Head()), file);
   if (plan.count < 2 || plan.order[0] != DecoderId::Libpng) return 0;
 
+  // The helper's address-space limit, as the fallback's own target sets it:
+  // an IDAT past the rows libpng needed may claim a gigabyte, and the
+  // fallback grows its buffer to that claim before reading it.
+  std::uint64_t claim = 0;
+  if (CheckHeader(ReadHeader(PictureFormat::Png, file), claim) != HeaderVerdict::Fits) return 0;
+  constexpr std::uint64_t kBase = 256ull << 20, kTables = 64ull << 20;
+  fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, size) - kBase + kTables));
+
   int w = 0, h = 0, c = 0;
   unsigned char* ours = png_format::Decode(data, size, w, h, c);
   if (ours == nullptr) return 0;
@@ -88,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::free(stb);
     }
     // SOIL reads 8-bit files that are not interlaced; it runs in-process
-    // here only on a file libpng has read, never on the rest.
-    if (png_format::Soil(header) == png_format::SoilDoes::Decodes) {
+    // here only on a file libpng has read and that it can read to the end.
+    if (png_format::Soil(header) == png_format::SoilDoes::Decodes && SoilCanRead(data, size)) {
       if (unsigned char* soil =
               SOIL_load_image_from_memory(data, static_cast<int>(size), &sw, &sh, &sc, SOIL_LOAD_AUTO)) {
         Same(ours, w, h, c, soil, sw, sh, sc);

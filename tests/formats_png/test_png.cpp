@@ -373,6 +373,45 @@ TEST(PngDecode, ATrnsColourPastTheDepthIsReadOtherwiseThanByTheFallback) {
   EXPECT_EQ(std::vector<unsigned char>(stb.px, stb.px + stb.Bytes()), (std::vector<unsigned char>{0x55, 255, 0xAA, 255}));
 }
 
+// A second PLTE, or one after the image data, or a second tRNS before it,
+// is the last word for SOIL and the fallback (they read the picture at IEND)
+// but not for libpng: such files are refused here and read by them, as they
+// always were. A tRNS after the data they refuse, and libpng passes over.
+TEST(PngDecode, LeavesColourChunksOutOfPlaceToTheOthers) {
+  const std::string rows = Deflate(std::string("\0\0\1\0\1\0", 6));
+  const std::string palette = PngChunk("PLTE", std::string("\x10\x20\x30\x40\x50\x60", 6));
+  const std::string other = PngChunk("PLTE", std::string("\x70\x80\x90\xA0\xB0\xC0", 6));
+  const std::string alpha = PngChunk("tRNS", std::string("\x11", 1)), alpha2 = PngChunk("tRNS", std::string("\x22", 1));
+  const std::string head = PngHead(2, 2, 8, 3, 0), data = PngChunk("IDAT", rows), end = PngChunk("IEND", "");
+  const struct {
+    const char* what;
+    std::string file;
+    bool ours;
+  } cases[] = {
+      {"in place", head + palette + alpha + data + end, true},
+      {"a PLTE after the data", head + palette + data + other + end, false},
+      {"two PLTEs", head + palette + other + data + end, false},
+      {"two tRNS", head + palette + alpha + alpha2 + data + end, false},
+  };
+  const std::string late = head + palette + data + alpha + end;
+  Decoded lateOurs;
+  lateOurs.px = png_format::Decode(reinterpret_cast<const unsigned char*>(late.data()), late.size(), lateOurs.w,
+                                   lateOurs.h, lateOurs.c);
+  ASSERT_NE(lateOurs.px, nullptr) << "a tRNS after the data";
+  EXPECT_EQ(lateOurs.c, 3);
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.file.data());
+    Decoded ours, stb;
+    ours.px = png_format::Decode(bytes, c.file.size(), ours.w, ours.h, ours.c);
+    stb.px = fallback::Decode(bytes, c.file.size(), stb.w, stb.h, stb.c);
+    EXPECT_EQ(ours.px != nullptr, c.ours) << c.what;
+    int w = 0, h = 0, n = 0;
+    unsigned char* soil = SOIL_load_image_from_memory(bytes, static_cast<int>(c.file.size()), &w, &h, &n, SOIL_LOAD_AUTO);
+    EXPECT_TRUE(soil != nullptr || stb.px != nullptr) << c.what << ": the file must stay readable";
+    SOIL_free_image_data(soil);
+  }
+}
+
 // ---- which files skip the small decoders, at each edge ----
 
 struct Route {

@@ -5,6 +5,7 @@
 #include "PngRead.h"
 
 #include <climits>
+#include <cstdint>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,37 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
   if (in == nullptr || n > in->size - in->at) png_error(png, "cut short");
   std::memcpy(out, in->bytes + in->at, n);
   in->at += n;
+}
+
+std::uint32_t Be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// At most one PLTE, not after the image data, and at most one tRNS before
+// it. SOIL and the fallback take the last PLTE wherever it stands before
+// IEND, and the last tRNS before the data, where libpng reads the first and
+// stops at the data: any other such file is left to them, which read it as
+// they always have. (A tRNS after the data they refuse; libpng passes over it.)
+bool ColourChunksInPlace(const unsigned char* file, std::size_t size) {
+  bool data = false, palette = false, transparency = false;
+  std::size_t at = sizeof kSignature;
+  while (size - at >= 12) {
+    const std::uint32_t length = Be32(file + at);
+    const unsigned char* type = file + at + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0) data = true;
+    if (std::memcmp(type, "PLTE", 4) == 0) {
+      if (data || palette) return false;
+      palette = true;
+    }
+    if (std::memcmp(type, "tRNS", 4) == 0 && !data) {
+      if (transparency) return false;
+      transparency = true;
+    }
+    if (length > size - at - 12) break;  // cut short: nothing can follow
+    at += 12 + std::size_t{length};
+  }
+  return true;
 }
 
 // Everything after setjmp is plain C: nothing with a destructor lives across
@@ -92,7 +124,8 @@ void ReadInfo(png_structp png, png_infop info, MemoryInput* in) {
 }
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0)
+  if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0 ||
+      !ColourChunksInPlace(file, size))
     return nullptr;
   png_structp png = CreateReader();
   if (png == nullptr) return nullptr;

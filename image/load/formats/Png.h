@@ -63,7 +63,10 @@ inline void Prepare() {}
 // sample (16-bit samples keep their high byte), palette expanded to RGB, a
 // tRNS chunk turned into an alpha channel. Null on any failure; refuses
 // before allocating when the picture, widened to 3 or 4 channels as the
-// image model holds it, would pass 2147483647 bytes.
+// image model holds it, would pass 2147483647 bytes, and before reading a
+// file with a second PLTE or a PLTE after the image data, or a second tRNS
+// before it (SOIL and the fallback decoder take the last one, libpng the
+// first).
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace png_format
