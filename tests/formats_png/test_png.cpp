@@ -376,7 +376,9 @@ TEST(PngDecode, ATrnsColourPastTheDepthIsReadOtherwiseThanByTheFallback) {
 // A second PLTE, or one after the image data, or a second tRNS before it,
 // is the last word for SOIL and the fallback (they read the picture at IEND)
 // but not for libpng: such files are refused here and read by them, as they
-// always were. A tRNS after the data they refuse, and libpng passes over.
+// always were; so are a palette longer than the bit depth indexes and a
+// tRNS that does not fit the palette, which libpng cuts and drops. A tRNS
+// after the data they refuse, and libpng passes over.
 TEST(PngDecode, LeavesColourChunksOutOfPlaceToTheOthers) {
   const std::string rows = Deflate(std::string("\0\0\1\0\1\0", 6));
   const std::string palette = PngChunk("PLTE", std::string("\x10\x20\x30\x40\x50\x60", 6));
@@ -392,6 +394,12 @@ TEST(PngDecode, LeavesColourChunksOutOfPlaceToTheOthers) {
       {"a PLTE after the data", head + palette + data + other + end, false},
       {"two PLTEs", head + palette + other + data + end, false},
       {"two tRNS", head + palette + alpha + alpha2 + data + end, false},
+      // At 1 bit libpng cuts the palette to 2 entries and drops a tRNS of 3.
+      {"a palette longer than the depth indexes", PngHead(2, 2, 1, 3, 0) + PngChunk("PLTE", std::string(9, '\x40')) +
+                                                     PngChunk("tRNS", std::string(3, '\x80')) +
+                                                     PngChunk("IDAT", Deflate(std::string("\0\x40\0\x80", 4))) + end,
+       false},
+      {"an empty tRNS", head + palette + PngChunk("tRNS", "") + data + end, false},
   };
   const std::string late = head + palette + data + alpha + end;
   Decoded lateOurs;

@@ -30,12 +30,20 @@ std::uint32_t Be32(const unsigned char* p) {
 }
 
 // At most one PLTE, not after the image data, and at most one tRNS before
-// it. SOIL and the fallback take the last PLTE wherever it stands before
-// IEND, and the last tRNS before the data, where libpng reads the first and
-// stops at the data: any other such file is left to them, which read it as
+// it; for a palette picture, no more PLTE entries than its bit depth can
+// index and a tRNS of 1 to that many. SOIL and the fallback take the last
+// PLTE wherever it stands before IEND and the last tRNS before the data, and
+// keep a palette and its tRNS as they stand, where libpng reads the first,
+// stops at the data, cuts a palette to the bit depth and drops a tRNS that no
+// longer fits it: any other such file is left to them, which read it as
 // they always have. (A tRNS after the data they refuse; libpng passes over it.)
 bool ColourChunksInPlace(const unsigned char* file, std::size_t size) {
-  bool data = false, palette = false, transparency = false;
+  if (size < 33) return true;  // no whole IHDR: libpng refuses it anyway
+  const bool indexed = file[25] == 3;
+  const std::uint32_t indices = file[24] <= 8 ? std::uint32_t{1} << file[24] : 256;
+  bool data = false, transparency = false;
+  std::uint32_t entries = 0;  // of the PLTE, once there is one
+  bool palette = false;
   std::size_t at = sizeof kSignature;
   while (size - at >= 12) {
     const std::uint32_t length = Be32(file + at);
@@ -43,11 +51,12 @@ bool ColourChunksInPlace(const unsigned char* file, std::size_t size) {
     if (std::memcmp(type, "IEND", 4) == 0) break;
     if (std::memcmp(type, "IDAT", 4) == 0) data = true;
     if (std::memcmp(type, "PLTE", 4) == 0) {
-      if (data || palette) return false;
+      if (data || palette || (indexed && length / 3 > indices)) return false;
       palette = true;
+      entries = length / 3;
     }
     if (std::memcmp(type, "tRNS", 4) == 0 && !data) {
-      if (transparency) return false;
+      if (transparency || (indexed && palette && (length == 0 || length > entries))) return false;
       transparency = true;
     }
     if (length > size - at - 12) break;  // cut short: nothing can follow

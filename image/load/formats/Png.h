@@ -64,9 +64,10 @@ inline void Prepare() {}
 // tRNS chunk turned into an alpha channel. Null on any failure; refuses
 // before allocating when the picture, widened to 3 or 4 channels as the
 // image model holds it, would pass 2147483647 bytes, and before reading a
-// file with a second PLTE or a PLTE after the image data, or a second tRNS
-// before it (SOIL and the fallback decoder take the last one, libpng the
-// first).
+// file whose PLTE and tRNS SOIL and the fallback decoder read otherwise than
+// libpng: a second PLTE or one after the image data, a second tRNS before
+// it, a palette longer than its bit depth indexes or a tRNS that does not
+// fit the palette (they take the last chunk, and the chunks as they stand).
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace png_format
