@@ -3,9 +3,9 @@
 # runs, build, work (and sizes) to its defaults and usage to its usage line,
 # then: bench_options "n:B:w:s:" "$@"
 bench_options() {
-  local spec=$1 opt OPTIND=1
+  local letters=$1 opt OPTIND=1
   shift
-  while getopts "$spec" opt; do
+  while getopts "$letters" opt; do
     case $opt in
       n) runs=$OPTARG ;;
       B) build=$OPTARG ;;
