@@ -2,13 +2,13 @@
 
 #include <png.h>
 
-#include "PngRead.h"
-
 #include <climits>
-#include <cstdint>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "PngRead.h"
 
 namespace png_format {
 
