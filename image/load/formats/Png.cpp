@@ -25,10 +25,6 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
   in->at += n;
 }
 
-std::uint32_t Be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // At most one PLTE, not after the image data, and at most one tRNS before
 // it; for a palette picture, no more PLTE entries than its bit depth can
 // index and a tRNS of 1 to that many. SOIL and the fallback take the last
@@ -37,30 +33,28 @@ std::uint32_t Be32(const unsigned char* p) {
 // stops at the data, cuts a palette to the bit depth and drops a tRNS that no
 // longer fits it: any other such file is left to them, which read it as
 // they always have. (A tRNS after the data they refuse; libpng passes over it.)
-bool ColourChunksInPlace(const unsigned char* file, std::size_t size) {
-  if (size < 33) return true;  // no whole IHDR: libpng refuses it anyway
-  const bool indexed = file[25] == 3;
-  const std::uint32_t indices = file[24] <= 8 ? std::uint32_t{1} << file[24] : 256;
-  bool data = false, transparency = false;
+bool ColourChunksInPlace(ByteView f) {
+  unsigned depth = 0, colour = 0;
+  if (!f.U8(24, depth) || !f.U8(25, colour)) return true;  // no whole IHDR: libpng refuses it anyway
+  const bool indexed = colour == 3;
+  const std::uint32_t indices = depth <= 8 ? std::uint32_t{1} << depth : 256;
+  bool data = false, palette = false, transparency = false;
   std::uint32_t entries = 0;  // of the PLTE, once there is one
-  bool palette = false;
-  std::size_t at = sizeof kSignature;
-  while (size - at >= 12) {
-    const std::uint32_t length = Be32(file + at);
-    const unsigned char* type = file + at + 4;
-    if (std::memcmp(type, "IEND", 4) == 0) break;
-    if (std::memcmp(type, "IDAT", 4) == 0) data = true;
-    if (std::memcmp(type, "PLTE", 4) == 0) {
+  std::uint32_t length = 0;
+  // Each step passes one whole chunk, so the walk ends at the file's end.
+  for (std::size_t at = sizeof kSignature; f.Has(at, 12) && f.Be32(at, length); at += 12 + std::size_t{length}) {
+    if (f.Tag(at + 4, "IEND")) break;
+    if (f.Tag(at + 4, "IDAT")) data = true;
+    if (f.Tag(at + 4, "PLTE")) {
       if (data || palette || (indexed && length / 3 > indices)) return false;
       palette = true;
       entries = length / 3;
     }
-    if (std::memcmp(type, "tRNS", 4) == 0 && !data) {
+    if (f.Tag(at + 4, "tRNS") && !data) {
       if (transparency || (indexed && palette && (length == 0 || length > entries))) return false;
       transparency = true;
     }
-    if (length > size - at - 12) break;  // cut short: nothing can follow
-    at += 12 + std::size_t{length};
+    if (!f.Has(at, 12 + std::size_t{length})) break;  // cut short: nothing can follow
   }
   return true;
 }
@@ -134,7 +128,7 @@ void ReadInfo(png_structp png, png_infop info, MemoryInput* in) {
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0 ||
-      !ColourChunksInPlace(file, size))
+      !ColourChunksInPlace(ByteView(file, size)))
     return nullptr;
   png_structp png = CreateReader();
   if (png == nullptr) return nullptr;
