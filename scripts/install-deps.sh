@@ -12,10 +12,29 @@
 # Several may be named at once; with none, `test`.
 set -euo pipefail
 
+# The runtime libraries' package names follow the release's library
+# versions and transitions: Debian 12 (bookworm) and 13 (trixie).
+release=
+[ -r /etc/os-release ] && release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+case $release in
+  12)
+    RELEASE_RUN=(libpng16-16 libjxl0.7 libnetpbm11)
+    RELEASE_TEST=()
+    ;;
+  *)
+    # 13, and the names a later release is likeliest to keep;
+    # libheif loads its codecs as plugins there, each its own package
+    RELEASE_RUN=(libpng16-16t64 libjxl0.11 libnetpbm11t64 libheif-plugin-libde265 libheif-plugin-dav1d)
+    RELEASE_TEST=(libheif-plugin-x265 libheif-plugin-aomenc)
+    ;;
+esac
+[ "$release" = 12 ] || [ "$release" = 13 ] ||
+  echo "$0: VERSION_ID '${release}' is neither Debian 12 nor 13: trying Debian 13's package names" >&2
+
 RUN=(
   libsoil1 libglut3.12 libglu1-mesa libgl1 libopengl0 libglx0
   # the decoder helper's libraries
-  libseccomp2 libpng16-16 libwebp7 libwebpdemux2 libtiff6 libheif1 libjxl0.7 libopenjp2-7 libnetpbm11 libgif7
+  libseccomp2 libwebp7 libwebpdemux2 libtiff6 libheif1 libopenjp2-7 libgif7 "${RELEASE_RUN[@]}"
 )
 BUILD=(
   cmake g++ make pkg-config
@@ -37,13 +56,13 @@ TEST=(
   # bench/compare.sh: the general image tools it measures against
   netpbm imagemagick
   # fuzzing and the sanitizer run
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   # packaging: manual page lint, the .deb and its Depends, the install test,
   # Debian's package checker and hardening-check
   mandoc groff-base dpkg-dev xdotool lintian devscripts
   # reference encoders and decoders for the decoder helper's tests
   libspng-dev webp libtiff-tools libheif-examples libavif-dev libavif-bin libjxl-tools libopenjp2-tools
-  python3-pil
+  python3-pil "${RELEASE_TEST[@]}"
 )
 
 [ $# -gt 0 ] || set -- test
