@@ -20,11 +20,13 @@
 #include "Fallback.h"
 #include "Gif.h"
 #include "Heif.h"
+#include "JpegScan.h"
 #include "Jp2.h"
 #include "Jxl.h"
 #include "Pnm.h"
 #include "Protocol.h"
 #include "Sandbox.h"
+#include "Sniff.h"
 #include "Tiff.h"
 #include "Webp.h"
 
@@ -166,7 +168,11 @@ int RunDecoderHelper(int argc, char** argv) {
   report.status = DecoderReport::kRefused;
   unsigned char* pixels = nullptr;
   bool outOfMemory = false;
-  for (std::size_t i = 0; i < command.plan.count && pixels == nullptr; ++i) {
+  // A JPEG with no scan holds no picture, whatever a decoder makes of it.
+  const ByteView whole(file, bytes);
+  const bool noPicture = SniffFormat(whole) == PictureFormat::Jpeg && !JpegHasScan(whole);
+  if (noPicture && command.plan.count > 0) report.decoder = static_cast<std::uint32_t>(command.plan.order[0]);
+  for (std::size_t i = 0; i < command.plan.count && pixels == nullptr && !noPicture; ++i) {
     const HelperDecoder* d = Find(command.plan.order[i]);
     if (d == nullptr) continue;
     int w = 0, h = 0, c = 0;

@@ -2,11 +2,14 @@
 // header check, the hand-over's validation and the row placement.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "BadFiles.h"
 #include "Fallback.h"
 #include "HandOver.h"
+#include "JpegScan.h"
 #include "Protocol.h"
 #include "Header.h"
 #include "Rastrix.h"
@@ -16,6 +19,36 @@ namespace greytest {
 namespace {
 
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Whether a JPEG holds coded data is ours to say, the same with every
+// decoder version: cut before its scan, a file is no picture.
+TEST(JpegScan, AFrameFollowedByAScanIsAPicture) {
+  std::ifstream in(GREY_ROUTE_FILES "/jpeg-grey.jpg", std::ios::binary);
+  const std::string good{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(good.size(), 100u);
+  const std::size_t sof = good.find("\xFF\xC0"), sos = good.find("\xFF\xDA");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_NE(sos, std::string::npos);
+  std::string stray = good;
+  stray.insert(sof, "\x5A\x00");  // bytes between segments, which decoders pass over
+  std::string fills = good;
+  fills.insert(sos, "\xFF\xFF");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool scan;
+  } cases[] = {
+      {"whole", good, true},
+      {"stray bytes before the frame", stray, true},
+      {"fill bytes before the scan", fills, true},
+      {"cut before the scan", good.substr(0, sos), false},
+      {"cut inside a segment", good.substr(0, sof + 5), false},
+      {"the end marker before the scan", good.substr(0, sos) + "\xFF\xD9" + good.substr(sos), false},
+      {"a scan before any frame", good.substr(0, 2) + good.substr(sos), false},
+      {"no start marker", good.substr(2), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JpegHasScan(ByteView(Bytes(c.bytes), c.bytes.size())), c.scan) << c.what;
+}
 
 TEST(DecodeLimits, CpuTimeHasAFloorAndOneSecondPer20MB) {
   const struct {
