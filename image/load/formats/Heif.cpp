@@ -54,6 +54,11 @@ void Prepare() {
   // Plug-in loading (where the library is built with it) reads folders: it
   // happens here, once, before the helper is locked down.
   heif_init(nullptr);
+  // The codecs are linked here, loaded before any plugin (which then finds
+  // them loaded): the stand-ins above then reach them wherever they are
+  // called from. These calls keep the linker from dropping them.
+  (void)de265_get_version();
+  (void)dav1d_version();
   RealOpen();
 }
 
