@@ -1,5 +1,6 @@
 #include <SOIL/SOIL.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -326,20 +327,39 @@ std::vector<Hostile> HostileList() {
 INSTANTIATE_TEST_SUITE_P(Png, HostileFiles, ::testing::ValuesIn(HostileList()),
                          [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
 
+// A spoiled CRC is read past on every release. A spoiled zlib checksum is
+// read past only where the machine's libpng can be told to ignore it (not
+// Debian 13's build); elsewhere libpng refuses the file and the next
+// decoder of the plan, SOIL, gives the same pixels: the load's answer is
+// the fallback's either way.
 TEST(PngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
-  std::string f = VariantFile({8, 6, false, false, 13, 11});
-  // Spoil the last IDAT's CRC and the zlib checksum inside it.
-  const std::size_t iend = f.size() - 12;
-  f[iend - 1] = static_cast<char>(f[iend - 1] ^ 0x5A);
-  f[iend - 5] = static_cast<char>(f[iend - 5] ^ 0x5A);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
-  Decoded ours, stb;
-  stb.px = fallback::Decode(bytes, f.size(), stb.w, stb.h, stb.c);
-  ours.px = png_format::Decode(bytes, f.size(), ours.w, ours.h, ours.c);
-  ASSERT_NE(stb.px, nullptr);
-  ASSERT_NE(ours.px, nullptr);
-  ASSERT_EQ(ours.c, stb.c);
-  EXPECT_EQ(0, std::memcmp(ours.px, stb.px, stb.Bytes()));
+  const std::string good = VariantFile({8, 6, false, false, 13, 11});
+  const std::size_t iend = good.size() - 12;
+  std::string crc = good, both = good;
+  crc[iend - 1] = static_cast<char>(crc[iend - 1] ^ 0x5A);  // the last IDAT's CRC
+  both[iend - 1] = crc[iend - 1];
+  both[iend - 5] = static_cast<char>(both[iend - 5] ^ 0x5A);  // and the zlib checksum inside it
+#ifdef PNG_IGNORE_ADLER32
+  const bool libpngIgnoresTheChecksum = true;
+#else
+  const bool libpngIgnoresTheChecksum = false;
+#endif
+  for (const std::string* f : {&crc, &both}) {
+    const bool checksum = f == &both;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(f->data());
+    Decoded ours, stb;
+    stb.px = fallback::Decode(bytes, f->size(), stb.w, stb.h, stb.c);
+    ASSERT_NE(stb.px, nullptr) << checksum;
+    ours.px = png_format::Decode(bytes, f->size(), ours.w, ours.h, ours.c);
+    if (checksum && !libpngIgnoresTheChecksum) {
+      EXPECT_EQ(ours.px, nullptr);
+      ours.px = SOIL_load_image_from_memory(bytes, static_cast<int>(f->size()), &ours.w, &ours.h, &ours.c,
+                                            SOIL_LOAD_AUTO);
+    }
+    ASSERT_NE(ours.px, nullptr) << checksum;
+    ASSERT_EQ(ours.c, stb.c) << checksum;
+    EXPECT_EQ(0, std::memcmp(ours.px, stb.px, stb.Bytes())) << checksum;
+  }
 }
 
 // An index past the palette has no colour of its own: it is black, as other
