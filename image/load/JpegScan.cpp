@@ -1,9 +1,53 @@
 #include "JpegScan.h"
 
+namespace {
+
+constexpr unsigned kSos = 0xDA, kDht = 0xC4, kEoi = 0xD9;
+
+bool IsFrame(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != kDht && m != 0xC8 && m != 0xCC; }
+// Arithmetic coding (frames C9 to CF) has no Huffman tables to check.
+bool IsArithmetic(unsigned m) { return m >= 0xC9; }
+
+// Marks the tables a DHT segment defines: bit (class * 4 + index).
+bool ReadTables(ByteView seg, unsigned& defined) {
+  std::size_t at = 0;
+  while (at < seg.n) {
+    unsigned id = 0;
+    if (!seg.U8(at, id) || (id >> 4) > 1 || (id & 15) > 3 || !seg.Has(at + 1, 16)) return false;
+    std::size_t codes = 0;
+    for (std::size_t i = 1; i <= 16; ++i) codes += seg.p[at + i];
+    defined |= 1u << ((id >> 4) * 4 + (id & 15));
+    at += 17 + codes;
+  }
+  return at == seg.n;
+}
+
+// Whether every component of the scan finds the tables its kind of scan
+// codes with: a sequential scan both, a progressive DC first pass its DC
+// table, an AC pass its AC table, a refinement of DC none.
+bool ScanTablesDefined(ByteView seg, unsigned frame, unsigned defined) {
+  unsigned count = 0;
+  if (!seg.U8(0, count) || count == 0 || !seg.Has(1, 2 * std::size_t{count} + 3)) return false;
+  if (IsArithmetic(frame)) return true;
+  const unsigned ss = seg.p[1 + 2 * count], ah = seg.p[3 + 2 * count] >> 4;
+  const bool progressive = frame == 0xC2 || frame == 0xC6;
+  const bool needDc = !progressive || (ss == 0 && ah == 0), needAc = !progressive || ss > 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned tables = seg.p[2 + 2 * i];
+    if (needDc && (tables >> 4) > 3) return false;
+    if (needAc && (tables & 15) > 3) return false;
+    if (needDc && !(defined & (1u << (tables >> 4)))) return false;
+    if (needAc && !(defined & (1u << (4 + (tables & 15))))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool JpegHasScan(ByteView f) {
   if (!f.Starts("\xFF\xD8", 2)) return false;
   std::size_t at = 2;
-  bool frame = false;
+  unsigned frame = 0, defined = 0;
   for (;;) {
     unsigned b = 0;
     // Anything but a marker between segments is passed over.
@@ -12,12 +56,14 @@ bool JpegHasScan(ByteView f) {
     unsigned marker = 0;
     if (!f.U8(at, marker)) return false;
     ++at;
-    if (marker == 0xDA) return frame;
-    if (marker == 0xD9) return false;
+    if (marker == kEoi) return false;
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     unsigned len = 0;
-    if (!f.Be16(at, len) || len < 2) return false;
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) frame = true;
+    if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return false;
+    const ByteView body = f.Sub(at + 2, len - 2);
+    if (marker == kSos) return frame != 0 && ScanTablesDefined(body, frame, defined);
+    if (marker == kDht && !ReadTables(body, defined)) return false;
+    if (IsFrame(marker)) frame = marker;
     at += len;
   }
 }

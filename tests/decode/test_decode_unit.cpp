@@ -20,8 +20,16 @@ namespace {
 
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// The JPEG without its Huffman table segments.
+std::string NoDht(std::string f) {
+  for (std::size_t at; (at = f.find("\xFF\xC4")) != std::string::npos;)
+    f.erase(at, 2 + ((std::size_t{static_cast<unsigned char>(f[at + 2])} << 8) | static_cast<unsigned char>(f[at + 3])));
+  return f;
+}
+
 // Whether a JPEG holds coded data is ours to say, the same with every
-// decoder version: cut before its scan, a file is no picture.
+// decoder version: cut before its scan, or coded with tables it never
+// defined, a file is no picture.
 TEST(JpegScan, AFrameFollowedByAScanIsAPicture) {
   std::ifstream in(GREY_ROUTE_FILES "/jpeg-grey.jpg", std::ios::binary);
   const std::string good{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -46,6 +54,7 @@ TEST(JpegScan, AFrameFollowedByAScanIsAPicture) {
       {"the end marker before the scan", good.substr(0, sos) + "\xFF\xD9" + good.substr(sos), false},
       {"a scan before any frame", good.substr(0, 2) + good.substr(sos), false},
       {"no start marker", good.substr(2), false},
+      {"a scan coded with a table never defined", NoDht(good), false},
   };
   for (const auto& c : cases) EXPECT_EQ(JpegHasScan(ByteView(Bytes(c.bytes), c.bytes.size())), c.scan) << c.what;
 }
