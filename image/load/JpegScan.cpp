@@ -1,5 +1,7 @@
 #include "JpegScan.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr unsigned kSos = 0xDA, kDht = 0xC4, kEoi = 0xD9;
@@ -48,20 +50,31 @@ bool JpegHasScan(ByteView f) {
   if (!f.Starts("\xFF\xD8", 2)) return false;
   std::size_t at = 2;
   unsigned frame = 0, defined = 0;
+  bool scanned = false;
   for (;;) {
     unsigned b = 0;
-    // Anything but a marker between segments is passed over.
-    while (f.U8(at, b) && b != 0xFF) ++at;
+    // Anything but a marker between segments, and a scan's coded data, is
+    // passed over.
+    if (at < f.n) {
+      const void* next = std::memchr(f.p + at, 0xFF, f.n - at);
+      at = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - f.p) : f.n;
+    }
     while (f.U8(at, b) && b == 0xFF) ++at;
     unsigned marker = 0;
-    if (!f.U8(at, marker)) return false;
+    // The end, or a file cut inside a scan, as the decoders take it.
+    if (!f.U8(at, marker)) return scanned;
     ++at;
-    if (marker == kEoi) return false;
+    if (marker == kEoi) return scanned;
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     unsigned len = 0;
-    if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return false;
+    if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return scanned && marker != kSos;
     const ByteView body = f.Sub(at + 2, len - 2);
-    if (marker == kSos) return frame != 0 && ScanTablesDefined(body, frame, defined);
+    if (marker == kSos) {
+      // Every scan, not only the first: a progressive file's later passes
+      // name tables too.
+      if (frame == 0 || !ScanTablesDefined(body, frame, defined)) return false;
+      scanned = true;
+    }
     if (marker == kDht && !ReadTables(body, defined)) return false;
     if (IsFrame(marker)) frame = marker;
     at += len;

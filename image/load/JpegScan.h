@@ -6,7 +6,7 @@
 
 #include "Bytes.h"
 
-// True when a frame header is followed by a start of scan whose Huffman
-// tables have all been defined before it. The marker walk skips fill bytes,
-// and stray bytes between segments as decoders do.
+// True when a frame header is followed by at least one scan, and every scan
+// finds the Huffman tables it codes with defined before it. The marker walk
+// skips fill bytes, and stray bytes between segments as decoders do.
 bool JpegHasScan(ByteView file);

@@ -604,8 +604,9 @@ bool Ended(pid_t pid) {
 class Interrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupted, WhileDecodingLeavesNoHelperBehind) {
-  // A file the first decoder loops on until its time runs out.
-  const std::string file = std::string(GREY_SOURCE_DIR) + "/tests/decode/files/regressions/jpeg-cut-to-4-bytes-loops.jpg";
+  // A file that keeps its decoder busy for a good part of a second
+  // (tests/cli/files/make.py).
+  const std::string file = std::string(GREY_SOURCE_DIR) + "/tests/cli/files/slow-decode.png";
   RunOptions o;
   o.withDisplay = false;
   Process p({Prog("greyscribe"), "-n", file}, o);

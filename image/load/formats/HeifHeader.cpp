@@ -282,23 +282,24 @@ bool Sized(ByteView v, std::size_t& pos, unsigned bytes, std::uint64_t& out) {
   return true;
 }
 
-// The first bytes of an item's data (its first extent), from 'iloc': in
-// the file (construction method 0) or in the 'idat' box (1).
-bool ItemData(ByteView file, ByteView meta, std::uint32_t item, std::size_t want, ByteView& out) {
-  ByteView iloc, idat;
-  std::size_t pos = 4;
-  Box b;
-  for (int i = 0; i < kMostBoxes && pos < meta.n; ++i) {
-    if (!NextBox(meta, pos, b)) return false;
-    if (Is(b, "iloc")) iloc = b.body;
-    if (Is(b, "idat")) idat = b.body;
-  }
+// One extent of an item's data, as 'iloc' lists it.
+struct Extent {
+  std::uint32_t item;
+  unsigned method;  // 0: in the file; 1: in the 'idat' box
+  unsigned index;   // the extent's place among the item's
+  std::uint64_t at, length;  // a length of 0: to the end
+};
+
+// Calls `visit` for every extent 'iloc' lists, until it answers false;
+// false when the box cannot be read whole or a visit answered false.
+template <typename Visit>
+bool ForEachExtent(ByteView iloc, Visit visit) {
   unsigned version = 0, sizes = 0, more = 0, count16 = 0;
   if (!iloc.U8(0, version) || version > 2 || !iloc.U8(4, sizes) || !iloc.U8(5, more)) return false;
   const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
   const unsigned indexSize = version >= 1 ? more & 15 : 0;
   std::uint32_t count = 0;
-  pos = 6;
+  std::size_t pos = 6;
   if (version < 2) {
     if (!iloc.Be16(pos, count16)) return false;
     count = count16;
@@ -331,15 +332,57 @@ bool ItemData(ByteView file, ByteView meta, std::uint32_t item, std::size_t want
       if (!Sized(iloc, pos, indexSize, index) || !Sized(iloc, pos, offsetSize, offset) ||
           !Sized(iloc, pos, lengthSize, length))
         return false;
-      if (id != item || e != 0) continue;
-      const ByteView from = method == 0 ? file : method == 1 ? idat : ByteView();
       const std::uint64_t at = base + offset;
-      if (at < base || (length != 0 && length < want) || at > from.n) return false;
-      out = from.Sub(static_cast<std::size_t>(at), want);
-      return out.n == want;
+      if (at < base) return false;
+      if (!visit(Extent{id, method, e, at, length})) return false;
     }
   }
-  return false;
+  return true;
+}
+
+struct DataBoxes {
+  ByteView iloc, idat;
+};
+
+bool FindDataBoxes(ByteView meta, DataBoxes& out) {
+  std::size_t pos = 4;
+  Box b;
+  for (int i = 0; i < kMostBoxes && pos < meta.n; ++i) {
+    if (!NextBox(meta, pos, b)) return false;
+    if (Is(b, "iloc")) out.iloc = b.body;
+    if (Is(b, "idat")) out.idat = b.body;
+  }
+  return true;
+}
+
+// The first bytes of an item's data (its first extent), from 'iloc': in
+// the file (construction method 0) or in the 'idat' box (1).
+bool ItemData(ByteView file, ByteView meta, std::uint32_t item, std::size_t want, ByteView& out) {
+  DataBoxes d;
+  if (!FindDataBoxes(meta, d)) return false;
+  bool found = false;
+  ForEachExtent(d.iloc, [&](const Extent& x) {
+    if (x.item != item || x.index != 0) return true;
+    const ByteView from = x.method == 0 ? file : x.method == 1 ? d.idat : ByteView();
+    if ((x.length != 0 && x.length < want) || x.at > from.n) return false;
+    out = from.Sub(static_cast<std::size_t>(x.at), want);
+    found = out.n == want;
+    return false;
+  });
+  return found;
+}
+
+// Every extent of every item lies inside the file or its 'idat' box. A file
+// cut short fails here whatever the library would make of the items it
+// still holds (some versions paste a grid from the tiles that are left).
+bool ExtentsInFile(ByteView file, ByteView meta) {
+  DataBoxes d;
+  if (!FindDataBoxes(meta, d)) return false;
+  return ForEachExtent(d.iloc, [&](const Extent& x) {
+    const ByteView from = x.method == 0 ? file : x.method == 1 ? d.idat : ByteView();
+    if (x.method > 1) return true;  // another item's data: checked through that item
+    return x.at <= from.n && x.length <= from.n - x.at;
+  });
 }
 
 // A grid's descriptor names the size its tiles are pasted into, and the
@@ -407,9 +450,9 @@ bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out) {
   std::uint32_t primary = 0;
   ItemSize checked;
   if (!ReadMetaOf(src, bytes, m) || !Primary(m, primary) || !SizeOf(m, primary, checked)) return false;
-  if (ItemType(m, primary, "grid") &&
-      !GridFits(ByteView(file, size), ByteView(bytes.data(), bytes.size()), primary, checked))
-    return false;
+  const ByteView whole(file, size), meta(bytes.data(), bytes.size());
+  if (!ExtentsInFile(whole, meta)) return false;
+  if (ItemType(m, primary, "grid") && !GridFits(whole, meta, primary, checked)) return false;
   out.width = checked.width;
   out.height = checked.height;
   out.alpha = HasAlpha(m, primary, checked);
