@@ -1,65 +1,15 @@
 #include "Tools.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace fmta {
 
-namespace {
-
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/fmta-tests-XXXXXX";
-    if (mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) != 0) {
-    }
-  }
-};
-
-}  // namespace
-
-const std::string& Scratch() {
-  static Folder f;
-  return f.path;
-}
-
-std::string In(const std::string& name) { return Scratch() + "/" + name; }
-
-std::string Tool(const std::string& name) {
-  for (const char* dir : {"/usr/bin/", "/bin/"}) {
-    const std::string p = std::string(dir) + name;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
-bool Shell(const std::string& command) {
-  const int status = std::system(("( " + command + " ) >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  return WriteFile(path, std::string(bytes.begin(), bytes.end()));
+Bytes Fixture(const std::string& name) {
+  const std::string bytes = greytest::FixtureBytes(name);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 std::string PamOf(const Picture& p) {
@@ -86,6 +36,12 @@ Decoded DecodeWith(DecodeFn decode, const Bytes& file) {
   d.picture.px.assign(px, px + static_cast<std::size_t>(w) * h * c);
   std::free(px);
   return d;
+}
+
+Picture ReferencePicture(DecodeFn decode, const std::string& name) {
+  const Decoded d = DecodeWith(decode, Fixture(name));
+  EXPECT_TRUE(d.ok) << name << " does not decode";
+  return d.picture;
 }
 
 Picture WithChannels(const Picture& p, int channels) {

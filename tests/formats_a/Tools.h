@@ -1,5 +1,5 @@
-// Making the format fixtures at test time: a scratch folder, Debian's
-// encoders run on pictures the tests write, and the decoded result.
+// The format fixtures as bytes (the committed ones, made once by Debian's
+// encoders, and those the tests write), and what a decoder makes of them.
 #pragma once
 
 #include <cstddef>
@@ -16,18 +16,8 @@ namespace fmta {
 using greytest::Picture;
 using Bytes = std::vector<unsigned char>;
 
-// A folder of this test process's own, removed at exit.
-const std::string& Scratch();
-std::string In(const std::string& name);  // a path in the scratch folder
-
-// The first of these programs found in /usr/bin or /bin, or "".
-std::string Tool(const std::string& name);
-// Runs a shell command (its output to /dev/null); true when it exits 0.
-bool Shell(const std::string& command);
-
-Bytes ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const Bytes& bytes);
-bool WriteFile(const std::string& path, const std::string& bytes);
+// A committed fixture's bytes (tests/fixtures/<name>); a missing one fails the test.
+Bytes Fixture(const std::string& name);
 // A binary PNM of the picture: P5 grey, P6 RGB, P7 with alpha.
 std::string PamOf(const Picture& p);
 
@@ -39,6 +29,9 @@ struct Decoded {
   Picture picture;
 };
 Decoded DecodeWith(DecodeFn decode, const Bytes& file);
+// A committed reference decoder's output, read by `decode`; a fixture that
+// does not decode fails the test.
+Picture ReferencePicture(DecodeFn decode, const std::string& name);
 
 // The picture with its channels changed as a decoder would give it: grey
 // from one channel, alpha added (255) or dropped.

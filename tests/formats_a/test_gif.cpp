@@ -174,12 +174,11 @@ TEST_P(GifVariants, FirstFrameOnTheScreenWithPaletteColours) {
 INSTANTIATE_TEST_SUITE_P(Kinds, GifVariants, ::testing::ValuesIn(Variants()),
                          [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
-// A GIF ImageMagick makes from a picture with transparent pixels: the opaque
-// ones as drawn, the transparent ones with the colour ImageMagick itself
-// shows for them when it drops alpha.
+// A GIF ImageMagick made from a picture with transparent pixels
+// (gif/imagemagick_transparent.gif): the opaque ones as drawn, the
+// transparent ones with the colour ImageMagick itself shows for them when
+// it drops alpha (its picture of the first frame, committed beside it).
 TEST(Gif, ImageMagickTransparencyKeepsTheEntrysColour) {
-  const std::string convert = Tool("convert");
-  if (convert.empty()) GTEST_SKIP() << "ImageMagick is missing";
   Picture src = greytest::Pattern(12, 8, 4);
   for (int y = 0; y < src.height; ++y)
     for (int x = 0; x < src.width; ++x) {
@@ -187,11 +186,8 @@ TEST(Gif, ImageMagickTransparencyKeepsTheEntrysColour) {
       p[0] = static_cast<std::uint8_t>((x % 4) * 60), p[1] = static_cast<std::uint8_t>(y * 30), p[2] = 90;
       p[3] = (x + y) % 3 == 0 ? 0 : 255;
     }
-  ASSERT_TRUE(greytest::WritePng(In("im_src.png"), src));
-  ASSERT_TRUE(Shell(convert + " '" + In("im_src.png") + "' '" + In("im.gif") + "'"));
-  ASSERT_TRUE(Shell(convert + " '" + In("im.gif") + "[0]' -alpha off '" + In("im_ref.ppm") + "'"));
-  const Decoded got = DecodeWith(gif::Decode, ReadFile(In("im.gif")));
-  const Decoded ref = DecodeWith(fallback::Decode, ReadFile(In("im_ref.ppm")));
+  const Decoded got = DecodeWith(gif::Decode, Fixture("gif/imagemagick_transparent.gif"));
+  const Decoded ref = DecodeWith(fallback::Decode, Fixture("gif/imagemagick_transparent.ref.ppm"));
   ASSERT_TRUE(got.ok && ref.ok);
   EXPECT_EQ(Difference(WithChannels(got.picture, 3), ref.picture), "");
   int transparent = 0;

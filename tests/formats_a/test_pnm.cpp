@@ -1,5 +1,6 @@
-// Netpbm's formats through netpbm's library: every kind and maxval, made by
-// netpbm's own tools, against the pixels they were made from.
+// Netpbm's formats through netpbm's library: every kind and maxval, written
+// by the test or made once by netpbm's own tools, against the pixels they
+// were made from.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,117 +64,54 @@ Raw Bitmap(int w, int h) {
 
 struct Variant {
   const char* name;
-  // Writes the file to decode and returns the picture it must give; "" when
-  // a tool is missing.
-  std::function<bool(std::string& path, Picture& want)> make;
+  // The file to decode, and the picture it must give.
+  std::function<Bytes(Picture& want)> make;
 };
 
-std::string Made(const std::string& name, const std::string& bytes) {
-  const std::string p = In(name);
-  WriteFile(p, bytes);
-  return p;
+Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A file the test writes itself.
+std::function<Bytes(Picture&)> Written(const std::function<Raw()>& raw) {
+  return [raw](Picture& want) {
+    const Raw r = raw();
+    want = r.want;
+    return Of(r.file);
+  };
 }
 
-bool Through(const std::string& tool, const std::string& args, const std::string& from, const std::string& to) {
-  const std::string t = Tool(tool);
-  return !t.empty() && Shell(t + " " + args + " < '" + from + "' > '" + to + "'");
+// A committed file netpbm's tools made (tests/fixtures/pnm/<file>), and the
+// picture it was made from.
+std::function<Bytes(Picture&)> Committed(const char* file, const std::function<Picture()>& source) {
+  return [file, source](Picture& want) {
+    want = source();
+    return Fixture(std::string("pnm/") + file);
+  };
 }
+
+Raw Pam(const Picture& p) { return {PamOf(p), p}; }
 
 const Variant kVariants[] = {
-    {"P6_255", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(13, 7, 3);
-       p = Made("p6.ppm", PamOf(want));
-       return true;
-     }},
-    {"P3_plain", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(13, 7, 3);
-       p = In("p3.ppm");
-       return Through("pnmtoplainpnm", "", Made("p3src.ppm", PamOf(want)), p);
-     }},
-    {"P2_plain", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(11, 9, 1);
-       p = In("p2.pgm");
-       return Through("pnmtoplainpnm", "", Made("p2src.pgm", PamOf(want)), p);
-     }},
-    {"P4_bitmap", [](std::string& p, Picture& want) {
-       const Raw r = Bitmap(19, 5);
-       want = r.want;
-       p = Made("p4.pbm", r.file);
-       return true;
-     }},
-    {"P1_plain", [](std::string& p, Picture& want) {
-       const Raw r = Bitmap(19, 5);
-       want = r.want;
-       p = In("p1.pbm");
-       return Through("pnmtoplainpnm", "", Made("p1src.pbm", r.file), p);
-     }},
-    {"P5_maxval_1000", [](std::string& p, Picture& want) {
-       const Raw r = Stepped(17, 6, 1, 1000);
-       want = r.want;
-       p = Made("p5_1000.pgm", r.file);
-       return true;
-     }},
-    {"P6_maxval_7", [](std::string& p, Picture& want) {
-       const Raw r = Stepped(9, 4, 3, 7);
-       want = r.want;
-       p = Made("p6_7.ppm", r.file);
-       return true;
-     }},
-    {"P6_maxval_65535", [](std::string& p, Picture& want) {
-       const Raw r = Stepped(9, 4, 3, 65535);
-       want = r.want;
-       p = Made("p6_65535.ppm", r.file);
-       return true;
-     }},
-    {"P2_plain_maxval_300", [](std::string& p, Picture& want) {
-       const Raw r = Stepped(8, 5, 1, 300);
-       want = r.want;
-       p = In("p2_300.pgm");
-       return Through("pnmtoplainpnm", "", Made("p2_300src.pgm", r.file), p);
-     }},
-    {"P3_plain_maxval_65535", [](std::string& p, Picture& want) {
-       const Raw r = Stepped(8, 5, 3, 65535);
-       want = r.want;
-       p = In("p3_65535.ppm");
-       return Through("pnmtoplainpnm", "", Made("p3_65535src.ppm", r.file), p);
-     }},
-    {"P6_deepened_to_65535", [](std::string& p, Picture& want) {
-       // v * 65535 / 255 is v * 257: back to 8 bits it is v again.
-       want = greytest::Pattern(10, 6, 3);
-       p = In("p6_deep.ppm");
-       return Through("pnmdepth", "65535", Made("p6_deepsrc.ppm", PamOf(want)), p);
-     }},
-    {"P7_grayscale", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(12, 5, 1);
-       p = In("gray.pam");
-       return Through("pamtopam", "", Made("gray_src.pgm", PamOf(want)), p);
-     }},
-    {"P7_rgb", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(12, 5, 3);
-       p = In("rgb.pam");
-       return Through("pamtopam", "", Made("rgb_src.ppm", PamOf(want)), p);
-     }},
-    {"P7_blackandwhite", [](std::string& p, Picture& want) {
-       const Raw r = Bitmap(10, 3);
-       want = r.want;
-       p = In("bw.pam");
-       return Through("pamtopam", "", Made("bw_src.pbm", r.file), p);
-     }},
-    {"P7_grayscale_alpha", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(12, 5, 2);
-       p = Made("ga.pam", PamOf(want));
-       return true;
-     }},
-    {"P7_rgb_alpha", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(12, 5, 4);
-       p = Made("rgba.pam", PamOf(want));
-       return true;
-     }},
-    {"P7_rgb_alpha_16bit", [](std::string& p, Picture& want) {
-       want = greytest::Pattern(6, 5, 4);
-       p = In("rgba16.pam");
-       return Through("pamdepth", "65535", Made("rgba16src.pam", PamOf(want)), p);
-     }},
+    {"P6_255", Written([] { return Pam(greytest::Pattern(13, 7, 3)); })},
+    // pnmtoplainpnm of the binary file.
+    {"P3_plain", Committed("P3_plain.ppm", [] { return greytest::Pattern(13, 7, 3); })},
+    {"P2_plain", Committed("P2_plain.pgm", [] { return greytest::Pattern(11, 9, 1); })},
+    {"P4_bitmap", Written([] { return Bitmap(19, 5); })},
+    {"P1_plain", Committed("P1_plain.pbm", [] { return Bitmap(19, 5).want; })},
+    {"P5_maxval_1000", Written([] { return Stepped(17, 6, 1, 1000); })},
+    {"P6_maxval_7", Written([] { return Stepped(9, 4, 3, 7); })},
+    {"P6_maxval_65535", Written([] { return Stepped(9, 4, 3, 65535); })},
+    {"P2_plain_maxval_300", Committed("P2_plain_maxval_300.pgm", [] { return Stepped(8, 5, 1, 300).want; })},
+    {"P3_plain_maxval_65535", Committed("P3_plain_maxval_65535.ppm", [] { return Stepped(8, 5, 3, 65535).want; })},
+    // pnmdepth 65535: v * 65535 / 255 is v * 257, back to 8 bits it is v again.
+    {"P6_deepened_to_65535", Committed("P6_deepened_to_65535.ppm", [] { return greytest::Pattern(10, 6, 3); })},
+    // pamtopam of the P5, P6 and P4 files.
+    {"P7_grayscale", Committed("P7_grayscale.pam", [] { return greytest::Pattern(12, 5, 1); })},
+    {"P7_rgb", Committed("P7_rgb.pam", [] { return greytest::Pattern(12, 5, 3); })},
+    {"P7_blackandwhite", Committed("P7_blackandwhite.pam", [] { return Bitmap(10, 3).want; })},
+    {"P7_grayscale_alpha", Written([] { return Pam(greytest::Pattern(12, 5, 2)); })},
+    {"P7_rgb_alpha", Written([] { return Pam(greytest::Pattern(12, 5, 4)); })},
+    // pamdepth 65535 of the 8-bit PAM.
+    {"P7_rgb_alpha_16bit", Committed("P7_rgb_alpha_16bit.pam", [] { return greytest::Pattern(6, 5, 4); })},
 };
 
 // Failures name the variant, not its bytes.
@@ -182,10 +120,8 @@ void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 class PnmVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(PnmVariants, DecodesTheSourcePixelsAndTheHeaderAgrees) {
-  std::string path;
   Picture want;
-  if (!GetParam().make(path, want)) GTEST_SKIP() << "a netpbm tool is missing";
-  const Bytes file = ReadFile(path);
+  const Bytes file = GetParam().make(want);
   const Decoded got = DecodeWith(pnm::Decode, file);
   ASSERT_TRUE(got.ok);
   EXPECT_EQ(Difference(got.picture, want), "");

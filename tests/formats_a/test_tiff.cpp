@@ -1,11 +1,9 @@
-// TIFF through libtiff's RGBA reading: variants made by Pillow, ImageMagick
-// and libtiff's own tools, lossless ones against their source pixels, JPEG
-// ones and the rotating orientations against tiff2rgba.
+// TIFF through libtiff's RGBA reading, on the committed variants Pillow,
+// ImageMagick and libtiff's own tools made: lossless ones against their
+// source pixels, JPEG ones and the rotating orientations against tiff2rgba.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
-#include <sstream>
 
 #include "ByteWriter.h"
 #include "Tiff.h"
@@ -14,43 +12,10 @@
 namespace fmta {
 namespace {
 
-std::string Q(const std::string& path) { return "'" + path + "'"; }
-
-// Pillow writes the base files: raw samples in, an uncompressed TIFF out.
-bool Pillow(const std::string& mode, const Picture& p, const Bytes& raw, const std::string& out,
-            const std::string& palette = "") {
-  if (access("/usr/bin/python3", X_OK) != 0) return false;
-  const std::string rawPath = out + ".raw", script = out + ".py";
-  WriteFile(rawPath, raw);
-  std::ostringstream s;
-  s << "from PIL import Image\n"
-    << "im = Image.frombytes('" << mode << "', (" << p.width << ", " << p.height << "), open('" << rawPath
-    << "', 'rb').read())\n";
-  if (!palette.empty()) s << "im.putpalette([" << palette << "])\n";
-  s << "im.save('" << out << "')\n";
-  WriteFile(script, s.str());
-  return Shell("/usr/bin/python3 " + Q(script));
-}
-
-bool Pillow(const Picture& p, const std::string& out) {
-  static const char* kModes[] = {"", "L", "LA", "RGB", "RGBA"};
-  return Pillow(kModes[p.channels], p, Bytes(p.px.begin(), p.px.end()), out);
-}
-
-bool Tool(const std::string& name, const std::string& args) {
-  const std::string t = fmta::Tool(name);
-  return !t.empty() && Shell(t + " " + args);
-}
-
 // libtiff's own RGBA reading of a file, written uncompressed by tiff2rgba
-// and read back (without alpha) by the decoder under test.
-bool RgbaReference(const std::string& tif, Picture& want) {
-  const std::string ref = tif + ".rgba.tif";
-  if (!Tool("tiff2rgba", "-n -c none " + Q(tif) + " " + Q(ref))) return false;
-  const Decoded d = DecodeWith(tiff_format::Decode, ReadFile(ref));
-  want = d.picture;
-  return d.ok;
-}
+// (tiff/<name>.ref.tif) and read back (without alpha) by the decoder under
+// test.
+Picture RgbaReference(const std::string& name) { return ReferencePicture(tiff_format::Decode, "tiff/" + name + ".ref.tif"); }
 
 // A picture where alpha 0 sits on coloured pixels, to show the colour kept.
 Picture Transparent(int w, int h, int channels) {
@@ -70,59 +35,55 @@ Picture Levels(int w, int h, int bits) {
 }
 
 struct Variant {
-  const char* name;
-  // Writes `path`; `want` is what it must decode to. False: a tool is missing.
-  std::function<bool(const std::string& path, Picture& want)> make;
+  const char* name;  // the fixture tiff/<name>.tif
+  // The picture it must decode to.
+  std::function<Picture()> want;
 };
 
-// A base file from Pillow, then tiffcp with these options.
-Variant Copied(const char* name, int channels, const std::string& options) {
-  return {name, [channels, options](const std::string& path, Picture& want) {
-            want = channels % 2 == 0 ? Transparent(37, 23, channels) : greytest::Pattern(37, 23, channels);
-            return Pillow(want, path + ".base.tif") && Tool("tiffcp", options + " " + Q(path + ".base.tif") + " " + Q(path));
+// Pillow's uncompressed file of the source, copied by tiffcp with other
+// compression, strips, tiles or planes.
+Variant Copied(const char* name, int channels) {
+  return {name, [channels] {
+            return channels % 2 == 0 ? Transparent(37, 23, channels) : greytest::Pattern(37, 23, channels);
           }};
 }
 
 // A lossy file, against the library's own RGBA reading of it.
-Variant Lossy(const char* name, int channels, const std::string& options) {
-  return {name, [channels, options](const std::string& path, Picture& want) {
-            return Pillow(greytest::Pattern(40, 24, channels), path + ".base.tif") &&
-                   Tool("tiffcp", options + " " + Q(path + ".base.tif") + " " + Q(path)) && RgbaReference(path, want);
-          }};
+Variant Lossy(const char* name) {
+  return {name, [name] { return RgbaReference(name); }};
 }
 
+// Pillow's file with its orientation tag set by tiffset.
 Variant Oriented(const char* name, int orientation) {
-  return {name, [orientation](const std::string& path, Picture& want) {
+  return {name, [name, orientation] {
             const Picture src = greytest::Pattern(19, 11, 3);
-            if (!Pillow(src, path) || !Tool("tiffset", "-s 274 " + std::to_string(orientation) + " " + Q(path)))
-              return false;
             switch (orientation) {
-              case 2: want = Flipped(src, false, true); return true;
-              case 3: want = Flipped(src, true, true); return true;
-              case 4: want = Flipped(src, true, false); return true;
-              default: return RgbaReference(path, want);
+              case 2: return Flipped(src, false, true);
+              case 3: return Flipped(src, true, true);
+              case 4: return Flipped(src, true, false);
+              default: return RgbaReference(name);
             }
           }};
 }
 
 std::vector<Variant> Variants() {
   std::vector<Variant> v = {
-      Copied("rgb_none", 3, "-c none"),
-      Copied("rgb_lzw", 3, "-c lzw"),
-      Copied("rgb_deflate", 3, "-c zip"),
-      Copied("rgb_packbits_3_rows_a_strip", 3, "-c packbits -r 3"),
-      Copied("rgb_lzw_tiles", 3, "-c lzw -t -w 16 -l 16"),
-      Copied("rgb_separate_planes", 3, "-c zip -p separate"),
-      Copied("rgb_bigtiff", 3, "-8 -c lzw"),
-      Copied("rgba_unassociated", 4, "-c none"),
-      Copied("rgba_unassociated_separate_tiles", 4, "-c lzw -p separate -t -w 16 -l 16"),
-      Copied("grey", 1, "-c none"),
-      Copied("grey_deflate_tiles", 1, "-c zip -t -w 32 -l 16"),
-      Copied("grey_alpha", 2, "-c lzw"),
-      Lossy("jpeg_ycbcr", 3, "-c jpeg:75"),
-      Lossy("jpeg_ycbcr_tiles", 3, "-c jpeg:90 -t -w 16 -l 16"),
-      Lossy("jpeg_rgb_separate", 3, "-c jpeg:r:80 -p separate"),
-      Lossy("jpeg_grey", 1, "-c jpeg:85"),
+      Copied("rgb_none", 3),
+      Copied("rgb_lzw", 3),
+      Copied("rgb_deflate", 3),
+      Copied("rgb_packbits_3_rows_a_strip", 3),
+      Copied("rgb_lzw_tiles", 3),
+      Copied("rgb_separate_planes", 3),
+      Copied("rgb_bigtiff", 3),
+      Copied("rgba_unassociated", 4),
+      Copied("rgba_unassociated_separate_tiles", 4),
+      Copied("grey", 1),
+      Copied("grey_deflate_tiles", 1),
+      Copied("grey_alpha", 2),
+      Lossy("jpeg_ycbcr"),
+      Lossy("jpeg_ycbcr_tiles"),
+      Lossy("jpeg_rgb_separate"),
+      Lossy("jpeg_grey"),
       Oriented("orientation_2_mirrored", 2),
       Oriented("orientation_3_rotated", 3),
       Oriented("orientation_4_flipped", 4),
@@ -131,92 +92,38 @@ std::vector<Variant> Variants() {
       Oriented("orientation_7", 7),
       Oriented("orientation_8", 8),
   };
-  v.push_back({"rgba_associated", [](const std::string& path, Picture& want) {
-                 // Said to be premultiplied: the colour comes as the file holds it.
-                 want = Transparent(21, 13, 4);
-                 return Pillow(want, path) && Tool("tiffset", "-s 338 1 1 " + Q(path));
-               }});
-  v.push_back({"min_is_white", [](const std::string& path, Picture& want) {
-                 const Picture src = greytest::Pattern(21, 13, 1);
-                 want = src;
+  // Said to be premultiplied: the colour comes as the file holds it.
+  v.push_back({"rgba_associated", [] { return Transparent(21, 13, 4); }});
+  v.push_back({"min_is_white", [] {
+                 Picture want = greytest::Pattern(21, 13, 1);
                  for (auto& s : want.px) s = static_cast<std::uint8_t>(255 - s);
-                 return Pillow(src, path) && Tool("tiffset", "-s 262 0 " + Q(path));
+                 return want;
                }});
-  v.push_back({"bilevel_packbits", [](const std::string& path, Picture& want) {
-                 want = Levels(27, 9, 1);
-                 Bytes bits;
-                 for (int y = 0; y < want.height; ++y)
-                   for (int x = 0; x < want.width; x += 8) {
-                     unsigned char b = 0;
-                     for (int k = 0; k < 8 && x + k < want.width; ++k)
-                       if (want.At(x + k, y)[0] != 0) b = static_cast<unsigned char>(b | (0x80 >> k));
-                     bits.push_back(b);
-                   }
-                 return Pillow("1", want, bits, path + ".base.tif") &&
-                        Tool("tiffcp", "-c packbits " + Q(path + ".base.tif") + " " + Q(path));
-               }});
-  for (int bits : {2, 4}) {
-    v.push_back({bits == 2 ? "grey_2_bit" : "grey_4_bit", [bits](const std::string& path, Picture& want) {
-                   want = Levels(23, 7, bits);
-                   const std::string pgm = path + ".pgm", convert = fmta::Tool("convert");
-                   return !convert.empty() && WriteFile(pgm, PamOf(want)) &&
-                          Shell(convert + " " + Q(pgm) + " -depth " + std::to_string(bits) + " -compress none " + Q(path));
-                 }});
-  }
-  v.push_back({"rgb_16_bit", [](const std::string& path, Picture& want) {
-                 want = greytest::Pattern(17, 9, 3);
-                 const std::string ppm = path + ".ppm", convert = fmta::Tool("convert");
-                 return !convert.empty() && WriteFile(ppm, PamOf(want)) &&
-                        Shell(convert + " " + Q(ppm) + " -depth 16 -compress zip " + Q(path));
-               }});
-  v.push_back({"grey_16_bit_keeps_the_high_byte", [](const std::string& path, Picture& want) {
-                 want = greytest::Pattern(15, 6, 1);
-                 Bytes raw;
-                 for (std::size_t i = 0; i < want.px.size(); ++i) {
-                   raw.push_back(static_cast<unsigned char>((i * 77) & 255));  // the low byte: ignored
-                   raw.push_back(want.px[i]);
-                 }
-                 return Pillow("I;16", want, raw, path);
-               }});
-  v.push_back({"palette", [](const std::string& path, Picture& want) {
-                 Picture index = greytest::Pattern(25, 10, 1);
-                 std::ostringstream pal;
-                 for (int i = 0; i < 256; ++i) pal << (i ? "," : "") << (i * 7) % 256 << "," << 255 - i << "," << (i * 13) % 256;
-                 want = WithChannels(index, 3);
+  v.push_back({"bilevel_packbits", [] { return Levels(27, 9, 1); }});
+  // Written by ImageMagick at 2 and 4 bits a sample.
+  v.push_back({"grey_2_bit", [] { return Levels(23, 7, 2); }});
+  v.push_back({"grey_4_bit", [] { return Levels(23, 7, 4); }});
+  v.push_back({"rgb_16_bit", [] { return greytest::Pattern(17, 9, 3); }});
+  // Pillow's 16-bit grey whose low bytes are noise: only the high byte counts.
+  v.push_back({"grey_16_bit_keeps_the_high_byte", [] { return greytest::Pattern(15, 6, 1); }});
+  v.push_back({"palette", [] {
+                 const Picture index = greytest::Pattern(25, 10, 1);
+                 Picture want = WithChannels(index, 3);
                  for (int p = 0; p < index.width * index.height; ++p) {
                    const int i = index.px[static_cast<std::size_t>(p)];
                    want.px[static_cast<std::size_t>(p) * 3] = static_cast<std::uint8_t>((i * 7) % 256);
                    want.px[static_cast<std::size_t>(p) * 3 + 1] = static_cast<std::uint8_t>(255 - i);
                    want.px[static_cast<std::size_t>(p) * 3 + 2] = static_cast<std::uint8_t>((i * 13) % 256);
                  }
-                 return Pillow("P", index, Bytes(index.px.begin(), index.px.end()), path + ".base.tif", pal.str()) &&
-                        Tool("tiffcp", "-c lzw " + Q(path + ".base.tif") + " " + Q(path));
+                 return want;
                }});
-  for (const char* planes : {"contig", "separate"}) {
-    v.push_back({std::string(planes) == "contig" ? "cmyk" : "cmyk_separate", [planes](const std::string& path, Picture& want) {
-                   // No black: C, M, Y are 255 minus R, G, B and come back exactly.
-                   want = greytest::Pattern(18, 8, 3);
-                   Bytes cmyk;
-                   for (int p = 0; p < want.width * want.height; ++p) {
-                     for (int k = 0; k < 3; ++k) cmyk.push_back(static_cast<unsigned char>(255 - want.px[static_cast<std::size_t>(p * 3 + k)]));
-                     cmyk.push_back(0);
-                   }
-                   return Pillow("CMYK", want, cmyk, path + ".base.tif") &&
-                          Tool("tiffcp", std::string("-p ") + planes + " " + Q(path + ".base.tif") + " " + Q(path));
-                 }});
-  }
+  // No black: C, M, Y are 255 minus R, G, B and come back exactly.
+  v.push_back({"cmyk", [] { return greytest::Pattern(18, 8, 3); }});
+  v.push_back({"cmyk_separate", [] { return greytest::Pattern(18, 8, 3); }});
   return v;
 }
 
-// A variant's file, made here (each test may run in a process of its own).
-Bytes Made(const std::string& name) {
-  for (const Variant& v : Variants()) {
-    Picture want;
-    const std::string path = In("made_" + name + ".tif");
-    if (v.name == name && v.make(path, want)) return ReadFile(path);
-  }
-  return {};
-}
+Bytes Made(const std::string& name) { return Fixture("tiff/" + name + ".tif"); }
 
 // Failures name the variant, not its bytes.
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -224,10 +131,9 @@ void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 class TiffVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(TiffVariants, DecodesAsTheSourceOrTheLibrarysRgbaReading) {
-  const std::string path = In(std::string(GetParam().name) + ".tif");
-  Picture want;
-  if (!GetParam().make(path, want)) GTEST_SKIP() << "a TIFF tool is missing or failed";
-  const Bytes file = ReadFile(path);
+  const Bytes file = Made(GetParam().name);
+  const Picture want = GetParam().want();
+  ASSERT_FALSE(want.px.empty());
   const Decoded got = DecodeWith(tiff_format::Decode, file);
   ASSERT_TRUE(got.ok);
   const Picture compared = got.picture.channels == want.channels ? got.picture : WithChannels(got.picture, want.channels);
@@ -346,7 +252,7 @@ TEST(Tiff, HostileFilesAreRefused) {
   std::vector<Bytes> files;
   for (const char* name : {"rgb_lzw_tiles", "jpeg_ycbcr", "rgb_deflate"}) {
     const Bytes whole = Made(name);
-    if (whole.empty()) continue;  // a tool is missing
+    ASSERT_GT(whole.size(), 200u) << name;
     for (std::size_t cut : {std::size_t{16}, whole.size() / 4, whole.size() / 2, whole.size() - 200})
       files.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
     // The compressed data overwritten, the directory left alone.

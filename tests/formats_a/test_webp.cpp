@@ -1,6 +1,7 @@
-// WebP through libwebp: lossless against the source pixels, lossy against
-// dwebp's own decoding, animations' first frame; the header's size and
-// channels against the decoder's.
+// WebP through libwebp, on the committed files cwebp and img2webp made:
+// lossless against the source pixels, lossy against dwebp's own decoding,
+// animations' first frame; the header's size and channels against the
+// decoder's.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,30 +14,6 @@
 namespace fmta {
 namespace {
 
-std::string Q(const std::string& path) { return "'" + path + "'"; }
-
-// The reference decoder's pixels (dwebp writes PPM or PAM at maxval 255).
-bool Reference(const std::string& webp, int channels, Picture& out) {
-  const std::string dwebp = Tool("dwebp");
-  const std::string ref = webp + (channels == 4 ? ".pam" : ".ppm");
-  if (dwebp.empty() || !Shell(dwebp + " " + Q(webp) + (channels == 4 ? " -pam" : " -ppm") + " -o " + Q(ref)))
-    return false;
-  const Decoded d = DecodeWith(pnm::Decode, ReadFile(ref));
-  out = d.picture;
-  return d.ok;
-}
-
-struct Variant {
-  const char* name;
-  // Makes the file; `want` is the picture it must decode to. False: a tool is missing.
-  std::function<bool(const std::string& path, Picture& want)> make;
-};
-
-bool Cwebp(const Picture& src, const std::string& options, const std::string& path) {
-  const std::string cwebp = Tool("cwebp"), png = path + ".png";
-  return !cwebp.empty() && greytest::WritePng(png, src) && Shell(cwebp + " " + options + " " + Q(png) + " -o " + Q(path));
-}
-
 Picture Transparent(int w, int h) {
   Picture p = greytest::Pattern(w, h, 4);
   for (int y = 0; y < h; ++y)
@@ -44,63 +21,36 @@ Picture Transparent(int w, int h) {
   return p;
 }
 
-const Variant kVariants[] = {
-    {"lossless_rgb", [](const std::string& path, Picture& want) {
-       want = greytest::Pattern(37, 23, 3);
-       return Cwebp(want, "-lossless", path);
-     }},
-    {"lossless_rgba_exact", [](const std::string& path, Picture& want) {
-       want = Transparent(29, 17);  // -exact keeps the colour under alpha 0
-       return Cwebp(want, "-lossless -exact", path);
-     }},
-    {"lossless_grey_source", [](const std::string& path, Picture& want) {
-       const Picture grey = greytest::Pattern(20, 9, 1);
-       want = WithChannels(grey, 3);
-       return Cwebp(grey, "-lossless", path);
-     }},
-    {"lossless_opaque_alpha_dropped", [](const std::string& path, Picture& want) {
-       const Picture opaque = greytest::Pattern(15, 15, 4);
-       Picture solid = opaque;
-       for (int i = 3; i < static_cast<int>(solid.px.size()); i += 4) solid.px[static_cast<std::size_t>(i)] = 255;
-       want = WithChannels(solid, 3);
-       return Cwebp(solid, "-lossless", path);
-     }},
-    {"lossy_rgb", [](const std::string& path, Picture& want) {
-       return Cwebp(greytest::Pattern(41, 27, 3), "-q 70", path) && Reference(path, 3, want);
-     }},
-    {"lossy_rgba", [](const std::string& path, Picture& want) {
-       return Cwebp(Transparent(33, 19), "-q 80 -alpha_q 60", path) && Reference(path, 4, want);
-     }},
-    {"animation_lossless_first_frame", [](const std::string& path, Picture& want) {
-       const std::string img2webp = Tool("img2webp");
-       // An opaque first frame (the encoder may change the colour under
-       // alpha 0); the second has alpha, so the canvas is RGBA.
-       want = greytest::Pattern(18, 12, 3);
-       return !img2webp.empty() && greytest::WritePng(path + ".1.png", want) &&
-              greytest::WritePng(path + ".2.png", Transparent(18, 12)) &&
-              Shell(img2webp + " -lossless " + Q(path + ".1.png") + " -d 80 " + Q(path + ".2.png") + " -o " + Q(path));
-     }},
-    {"animation_lossy_first_frame", [](const std::string& path, Picture& want) {
-       // The first frame fills the canvas: composed, it is that frame alone.
-       const std::string img2webp = Tool("img2webp"), webpmux = Tool("webpmux");
-       const Picture first = greytest::Pattern(24, 16, 3);
-       return !img2webp.empty() && !webpmux.empty() && greytest::WritePng(path + ".1.png", first) &&
-              greytest::WritePng(path + ".2.png", Flipped(first, false, true)) &&
-              Shell(img2webp + " -lossy -q 60 " + Q(path + ".1.png") + " " + Q(path + ".2.png") + " -o " + Q(path)) &&
-              Shell(webpmux + " -get frame 1 " + Q(path) + " -o " + Q(path + ".f1.webp")) &&
-              Reference(path + ".f1.webp", 3, want);
-     }},
+// dwebp's pixels of a lossy file (PPM, or PAM with alpha, at maxval 255).
+Picture Reference(const std::string& name) { return ReferencePicture(pnm::Decode, "webp/" + name); }
+
+struct Variant {
+  const char* name;  // the fixture webp/<name>.webp
+  // The picture it must decode to.
+  std::function<Picture()> want;
 };
 
-// A variant's file, made here (each test may run in a process of its own).
-Bytes Made(const std::string& name) {
-  for (const Variant& v : kVariants) {
-    Picture want;
-    const std::string path = In("made_" + name + ".webp");
-    if (v.name == name && v.make(path, want)) return ReadFile(path);
-  }
-  return {};
-}
+const Variant kVariants[] = {
+    {"lossless_rgb", [] { return greytest::Pattern(37, 23, 3); }},
+    // cwebp -exact keeps the colour under alpha 0.
+    {"lossless_rgba_exact", [] { return Transparent(29, 17); }},
+    {"lossless_grey_source", [] { return WithChannels(greytest::Pattern(20, 9, 1), 3); }},
+    {"lossless_opaque_alpha_dropped", [] {
+       Picture solid = greytest::Pattern(15, 15, 4);
+       for (int i = 3; i < static_cast<int>(solid.px.size()); i += 4) solid.px[static_cast<std::size_t>(i)] = 255;
+       return WithChannels(solid, 3);
+     }},
+    {"lossy_rgb", [] { return Reference("lossy_rgb.ref.ppm"); }},
+    {"lossy_rgba", [] { return Reference("lossy_rgba.ref.pam"); }},
+    // An opaque first frame (the encoder may change the colour under alpha
+    // 0); the second has alpha, so the canvas is RGBA.
+    {"animation_lossless_first_frame", [] { return greytest::Pattern(18, 12, 3); }},
+    // The first frame fills the canvas: composed, it is that frame alone,
+    // which dwebp decoded on its own.
+    {"animation_lossy_first_frame", [] { return Reference("animation_lossy_first_frame.ref.ppm"); }},
+};
+
+Bytes Made(const std::string& name) { return Fixture("webp/" + name + ".webp"); }
 
 // Failures name the variant, not its bytes.
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -108,10 +58,9 @@ void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 class WebpVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(WebpVariants, DecodesAsTheSourceOrTheReferenceDecoder) {
-  const std::string path = In(std::string(GetParam().name) + ".webp");
-  Picture want;
-  if (!GetParam().make(path, want)) GTEST_SKIP() << "a WebP tool is missing or failed";
-  const Bytes file = ReadFile(path);
+  const Bytes file = Made(GetParam().name);
+  const Picture want = GetParam().want();
+  ASSERT_FALSE(want.px.empty());
   const Decoded got = DecodeWith(webp::Decode, file);
   ASSERT_TRUE(got.ok);
   // An animation's canvas is RGBA when a frame has alpha; compare what the
@@ -164,7 +113,7 @@ TEST(Webp, HostileFilesAreRefused) {
   std::vector<Bytes> files;
   for (const char* name : {"lossless_rgba_exact", "lossy_rgb", "animation_lossless_first_frame"}) {
     const Bytes whole = Made(name);
-    if (whole.empty()) continue;  // a tool is missing
+    ASSERT_GT(whole.size(), 40u) << name;
     for (std::size_t cut : {std::size_t{20}, std::size_t{31}, whole.size() / 2, whole.size() - 1})
       files.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
   }
@@ -172,11 +121,10 @@ TEST(Webp, HostileFilesAreRefused) {
   files.push_back(Riff("VP8X", {0x10, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
   // A lossless bitstream with its data overwritten.
   const Bytes lossless = Made("lossless_rgb");
-  if (lossless.size() > 64) {
-    Bytes corrupt = lossless;
-    for (std::size_t i = 25; i < corrupt.size(); i += 3) corrupt[i] = static_cast<unsigned char>(0xa5 ^ i);
-    files.push_back(corrupt);
-  }
+  ASSERT_GT(lossless.size(), 64u);
+  Bytes corrupt = lossless;
+  for (std::size_t i = 25; i < corrupt.size(); i += 3) corrupt[i] = static_cast<unsigned char>(0xa5 ^ i);
+  files.push_back(corrupt);
   for (const Bytes& f : files) EXPECT_FALSE(DecodeWith(webp::Decode, f).ok) << f.size();
 }
 

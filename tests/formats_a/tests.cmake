@@ -1,5 +1,5 @@
 # The decoders of formats_a (WebP, TIFF, GIF, PNM) called directly, on
-# fixtures Debian's encoders make at test time.
+# the committed fixtures Debian's encoders made (tests/fixtures/make.py).
 set(GREY_FMTA_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(GREY_FMTA_SOURCES ${GREY_FMTA_DIR}/Tools.cpp ${GREY_FMTA_DIR}/test_gif.cpp ${GREY_FMTA_DIR}/test_pnm.cpp ${GREY_FMTA_DIR}/test_tiff.cpp ${GREY_FMTA_DIR}/test_webp.cpp)
 find_library(GREY_FMTA_GIF_LIBRARY gif REQUIRED)

@@ -40,6 +40,12 @@ std::uint32_t PngCrc(const std::string& typeAndBody);
 std::string PngChunk(const std::string& type, const std::string& body);
 std::string PngHead(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, int interlace = 0);
 
+// A committed fixture, tests/fixtures/<name> (tests/fixtures/make.py made it
+// with Debian's encoders): its path, and its bytes. A fixture that is
+// missing or empty fails the running test.
+std::string FixturePath(const std::string& name);
+std::string FixtureBytes(const std::string& name);
+
 // The grey level of an RGB triple: the double weights summed red and green
 // first, truncated toward zero.
 int GreyOf(int r, int g, int b);

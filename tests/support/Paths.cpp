@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "Fixtures.h"
 
 #include "XSession.h"
 
@@ -18,6 +22,15 @@ std::string ProgramPath(const std::string& name) {
   if (name == "greyscribe") return GREYSCRIBE_PATH;
   if (name == "greypaint") return GREYPAINT_PATH;
   return std::string(GREY_BUILD_DIR) + "/" + name;
+}
+
+std::string FixturePath(const std::string& name) { return std::string(GREY_FIXTURES_DIR) + "/" + name; }
+
+std::string FixtureBytes(const std::string& name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) ADD_FAILURE() << "the fixture " << FixturePath(name) << " is missing or empty";
+  return bytes;
 }
 
 }  // namespace greytest
