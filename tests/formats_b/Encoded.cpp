@@ -1,10 +1,8 @@
 #include "Encoded.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -16,47 +14,18 @@
 
 namespace greytest {
 
-namespace {
-
-struct Folder {
-  std::string path;
-  Folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/grey-formats-b-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Folder() {
-    if (!path.empty()) Run("rm -rf '" + path + "'");
-  }
-};
-
-}  // namespace
-
-const std::string& Scratch() {
-  static Folder folder;
-  return folder.path;
+std::string FixtureOf(Codec codec, const std::string& file) {
+  return (codec == Codec::Heif ? "heif/" : codec == Codec::Jxl ? "jxl/" : "jp2/") + file;
 }
 
-bool Have(const std::string& program) { return Run("command -v " + program); }
-
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  return static_cast<bool>(out);
-}
-
-Picture ReadPicture(const std::string& path, int channels) {
+Picture ReadPicture(const std::string& fixture, int channels) {
   Picture p;
   int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, channels);
-  if (px == nullptr) return p;
+  unsigned char* px = stbi_load(FixturePath(fixture).c_str(), &w, &h, &n, channels);
+  if (px == nullptr) {
+    ADD_FAILURE() << fixture << " does not load";
+    return p;
+  }
   p.width = w;
   p.height = h;
   p.channels = channels;
@@ -92,18 +61,6 @@ bool HeaderWith(Codec codec, const std::string& bytes, PictureHeader& out) {
 bool MatchesWith(Codec codec, const std::string& bytes) {
   const ByteView v(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return codec == Codec::Heif ? heif::Matches(v) : codec == Codec::Jxl ? jxl::Matches(v) : jp2::Matches(v);
-}
-
-std::string Fill(std::string cmd, const std::string& key, const std::string& value) {
-  for (std::size_t at = cmd.find(key); at != std::string::npos; at = cmd.find(key, at + value.size() + 2))
-    cmd.replace(at, key.size(), "'" + value + "'");
-  return cmd;
-}
-
-std::string Encode(const std::string& name, const Picture& source, const std::string& command, const std::string& ext) {
-  const std::string in = Scratch() + "/" + name + ".png", out = Scratch() + "/" + name + "." + ext;
-  if (!WritePng(in, source) || !Run(Fill(Fill(command, "{in}", in), "{out}", out))) return std::string();
-  return Slurp(out);
 }
 
 Picture TurnLeft(const Picture& p) {

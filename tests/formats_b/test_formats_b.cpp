@@ -1,6 +1,7 @@
-// Each variant the encoders make: the decoded picture against the source
-// (lossless) or against the same library's own decoder tool (lossy), exactly;
-// the header reader against what the decoder gave.
+// Each variant the encoders made (committed under tests/fixtures): the
+// decoded picture against the source (lossless) or against the same
+// library's own decoder tool (lossy), exactly; the header reader against
+// what the decoder gave.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <seccomp.h>
@@ -10,7 +11,6 @@
 #include <map>
 #include <string>
 
-#include "ByteWriter.h"
 #include "Encoded.h"
 
 namespace greytest {
@@ -19,15 +19,15 @@ namespace {
 enum class Turn { None, Left, Right, Half, FlipTopBottom, FlipLeftRight, Crop };
 
 struct Variant {
-  const char* name;
+  const char* name;  // the fixture <codec's folder>/<name>.<ext>
   Codec codec;
   int width, height, channels;  // the source picture
-  const char* encode;           // {in} the source, {out} the encoded file
   const char* ext;
-  const char* reference;  // the library's decoder tool ({out} to {ref}); null: lossless, against the source
+  // Lossy: against the library's own decoder tool's picture, <name>.ref.png;
+  // otherwise against the source.
+  bool lossy;
   Turn turn;
-  int decoded;          // channels the decoder gives
-  int orientation = 0;  // an Exif orientation in the source PNG, which cjxl moves into the codestream
+  int decoded;  // channels the decoder gives
 };
 
 // The crop of the clean-aperture variant (x, y, w, h).
@@ -35,85 +35,54 @@ constexpr int kCrop[4] = {4, 2, 30, 20};
 
 const Variant kVariants[] = {
     // HEIC: x265 through heif-enc; heif-convert is the reference.
-    {"heic_rgb", Codec::Heif, 37, 23, 3, "heif-enc -q 60 {in} -o {out}", "heic", "heif-convert {out} {ref}", Turn::None,
-     3},
-    {"heic_rgb_lossless", Codec::Heif, 37, 23, 3, "heif-enc -L -p chroma=444 {in} -o {out}", "heic",
-     "heif-convert {out} {ref}", Turn::None, 3},
-    {"heic_rgba", Codec::Heif, 40, 26, 4, "heif-enc -q 70 {in} -o {out}", "heic", "heif-convert {out} {ref}",
-     Turn::None, 4},
-    {"heic_grey", Codec::Heif, 33, 17, 1, "heif-enc -q 80 {in} -o {out}", "heic", "heif-convert {out} {ref}",
-     Turn::None, 3},
+    {"heic_rgb", Codec::Heif, 37, 23, 3, "heic", true, Turn::None, 3},
+    {"heic_rgb_lossless", Codec::Heif, 37, 23, 3, "heic", true, Turn::None, 3},
+    {"heic_rgba", Codec::Heif, 40, 26, 4, "heic", true, Turn::None, 4},
+    {"heic_grey", Codec::Heif, 33, 17, 1, "heic", true, Turn::None, 3},
     // AVIF: avifenc (lossless: identity matrix, exact) and heif-enc -A.
-    {"avif_rgb_lossless", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l {in} {out}", "avif", nullptr, Turn::None, 3},
-    {"avif_rgba_lossless", Codec::Heif, 31, 20, 4, "avifenc -s 10 -l {in} {out}", "avif", nullptr, Turn::None, 4},
-    {"avif_rgb", Codec::Heif, 37, 23, 3, "avifenc -s 10 --min 20 --max 30 {in} {out}", "avif",
-     "heif-convert {out} {ref}", Turn::None, 3},
-    {"avif_rgba_420", Codec::Heif, 35, 21, 4, "avifenc -s 10 -y 420 --min 10 --max 40 {in} {out}", "avif",
-     "heif-convert {out} {ref}", Turn::None, 4},
-    {"avif_heif_enc", Codec::Heif, 37, 23, 3, "heif-enc -A -q 50 {in} -o {out}", "avif", "heif-convert {out} {ref}",
-     Turn::None, 3},
-    {"avif_irot1", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --irot 1 {in} {out}", "avif", nullptr, Turn::Left, 3},
+    {"avif_rgb_lossless", Codec::Heif, 37, 23, 3, "avif", false, Turn::None, 3},
+    {"avif_rgba_lossless", Codec::Heif, 31, 20, 4, "avif", false, Turn::None, 4},
+    {"avif_rgb", Codec::Heif, 37, 23, 3, "avif", true, Turn::None, 3},
+    {"avif_rgba_420", Codec::Heif, 35, 21, 4, "avif", true, Turn::None, 4},
+    {"avif_heif_enc", Codec::Heif, 37, 23, 3, "avif", true, Turn::None, 3},
+    {"avif_irot1", Codec::Heif, 37, 23, 3, "avif", false, Turn::Left, 3},
     // avifenc leaves the turn off the alpha item; the library then finds the
     // alpha plane the wrong size and leaves it out (colour unchanged).
-    {"avif_irot3_alpha_dropped", Codec::Heif, 37, 23, 4, "avifenc -s 10 -l --irot 3 {in} {out}", "avif", nullptr,
-     Turn::Right, 3},
-    {"avif_imir0", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --imir 0 {in} {out}", "avif", nullptr, Turn::FlipTopBottom,
-     3},
-    {"avif_imir1", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --imir 1 {in} {out}", "avif", nullptr, Turn::FlipLeftRight,
-     3},
+    {"avif_irot3_alpha_dropped", Codec::Heif, 37, 23, 4, "avif", false, Turn::Right, 3},
+    {"avif_imir0", Codec::Heif, 37, 23, 3, "avif", false, Turn::FlipTopBottom, 3},
+    {"avif_imir1", Codec::Heif, 37, 23, 3, "avif", false, Turn::FlipLeftRight, 3},
     // The same for a mirror: the colour is mirrored, the alpha item is not.
-    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avifenc -s 10 -l --imir 1 {in} {out}", "avif",
-     "heif-convert {out} {ref}", Turn::FlipLeftRight, 4},
-    {"avif_clap", Codec::Heif, 37, 23, 3, "avifenc -s 10 -l --crop 4,2,30,20 {in} {out}", "avif", nullptr, Turn::Crop,
-     3},
-    {"avif_grid", Codec::Heif, 128, 128, 3, "avifenc -s 10 -l -g 2x2 {in} {out}", "avif", nullptr, Turn::None, 3},
+    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avif", true, Turn::FlipLeftRight, 4},
+    {"avif_clap", Codec::Heif, 37, 23, 3, "avif", false, Turn::Crop, 3},
+    {"avif_grid", Codec::Heif, 128, 128, 3, "avif", false, Turn::None, 3},
     // JPEG XL: cjxl, lossless (-d 0) and lossy against djxl.
-    {"jxl_rgb_lossless", Codec::Jxl, 37, 23, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 3},
-    {"jxl_rgba_lossless", Codec::Jxl, 37, 23, 4, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 4},
-    {"jxl_grey_lossless", Codec::Jxl, 29, 31, 1, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 1},
-    {"jxl_grey_alpha_lossless", Codec::Jxl, 29, 31, 2, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::None, 2},
-    {"jxl_container", Codec::Jxl, 37, 23, 4, "cjxl -d 0 -e 3 --container=1 {in} {out}", "jxl", nullptr, Turn::None, 4},
-    // The codestream's orientation, applied by the decoder.
-    {"jxl_orientation_6", Codec::Jxl, 37, 23, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::Right, 3, 6},
-    {"jxl_orientation_8", Codec::Jxl, 37, 23, 4, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::Left, 4, 8},
-    {"jxl_orientation_3", Codec::Jxl, 37, 23, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl", nullptr, Turn::Half, 3, 3},
-    {"jxl_rgb", Codec::Jxl, 37, 23, 3, "cjxl -d 1.5 -e 3 {in} {out}", "jxl", "djxl {out} {ref}", Turn::None, 3},
-    {"jxl_rgba", Codec::Jxl, 41, 19, 4, "cjxl -d 2 -e 3 {in} {out}", "jxl", "djxl {out} {ref}", Turn::None, 4},
-    {"jxl_grey", Codec::Jxl, 41, 19, 1, "cjxl -d 1 -e 3 {in} {out}", "jxl", "djxl {out} {ref}", Turn::None, 1},
+    {"jxl_rgb_lossless", Codec::Jxl, 37, 23, 3, "jxl", false, Turn::None, 3},
+    {"jxl_rgba_lossless", Codec::Jxl, 37, 23, 4, "jxl", false, Turn::None, 4},
+    {"jxl_grey_lossless", Codec::Jxl, 29, 31, 1, "jxl", false, Turn::None, 1},
+    {"jxl_grey_alpha_lossless", Codec::Jxl, 29, 31, 2, "jxl", false, Turn::None, 2},
+    {"jxl_container", Codec::Jxl, 37, 23, 4, "jxl", false, Turn::None, 4},
+    // The codestream's orientation (an Exif orientation in the source PNG,
+    // which cjxl moved there), applied by the decoder.
+    {"jxl_orientation_6", Codec::Jxl, 37, 23, 3, "jxl", false, Turn::Right, 3},
+    {"jxl_orientation_8", Codec::Jxl, 37, 23, 4, "jxl", false, Turn::Left, 4},
+    {"jxl_orientation_3", Codec::Jxl, 37, 23, 3, "jxl", false, Turn::Half, 3},
+    {"jxl_rgb", Codec::Jxl, 37, 23, 3, "jxl", true, Turn::None, 3},
+    {"jxl_rgba", Codec::Jxl, 41, 19, 4, "jxl", true, Turn::None, 4},
+    {"jxl_grey", Codec::Jxl, 41, 19, 1, "jxl", true, Turn::None, 1},
     // JPEG 2000: opj_compress (reversible by default), lossy -r 20 against opj_decompress.
-    {"jp2_rgb", Codec::Jp2, 67, 45, 3, "opj_compress -i {in} -o {out}", "jp2", nullptr, Turn::None, 3},
-    {"j2k_rgb", Codec::Jp2, 67, 45, 3, "opj_compress -i {in} -o {out}", "j2k", nullptr, Turn::None, 3},
-    {"j2c_grey_tiled", Codec::Jp2, 70, 50, 1, "opj_compress -n 3 -t 16,16 -i {in} -o {out}", "j2c", nullptr, Turn::None,
-     1},
-    {"jp2_grey_alpha", Codec::Jp2, 67, 45, 2, "opj_compress -i {in} -o {out}", "jp2", nullptr, Turn::None, 2},
-    {"jp2_rgba", Codec::Jp2, 67, 45, 4, "opj_compress -i {in} -o {out}", "jp2", nullptr, Turn::None, 4},
-    {"jp2_rgb_lossy", Codec::Jp2, 67, 45, 3, "opj_compress -r 20 -i {in} -o {out}", "jp2",
-     "opj_decompress -i {out} -o {ref}", Turn::None, 3},
-    {"j2k_rgba_lossy", Codec::Jp2, 67, 45, 4, "opj_compress -r 20 -i {in} -o {out}", "j2k",
-     "opj_decompress -i {out} -o {ref}", Turn::None, 4},
+    {"jp2_rgb", Codec::Jp2, 67, 45, 3, "jp2", false, Turn::None, 3},
+    {"j2k_rgb", Codec::Jp2, 67, 45, 3, "j2k", false, Turn::None, 3},
+    {"j2c_grey_tiled", Codec::Jp2, 70, 50, 1, "j2c", false, Turn::None, 1},
+    {"jp2_grey_alpha", Codec::Jp2, 67, 45, 2, "jp2", false, Turn::None, 2},
+    {"jp2_rgba", Codec::Jp2, 67, 45, 4, "jp2", false, Turn::None, 4},
+    {"jp2_rgb_lossy", Codec::Jp2, 67, 45, 3, "jp2", true, Turn::None, 3},
+    {"j2k_rgba_lossy", Codec::Jp2, 67, 45, 4, "j2k", true, Turn::None, 4},
 };
 
-std::string ToolOf(const char* command) { return std::string(command, std::string(command).find(' ')); }
-
-// An 8-bit PNG of the picture with an 'eXIf' chunk holding one orientation tag.
-std::string WithOrientation(const Picture& p, int orientation) {
-  std::string rows;
-  for (int y = 0; y < p.height; ++y) {
-    rows += '\0';
-    rows.append(reinterpret_cast<const char*>(p.At(0, y)), static_cast<std::size_t>(p.width) * p.channels);
-  }
-  // Big-endian TIFF header, one IFD entry: 0x0112 SHORT 1 = orientation.
-  std::string exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 26);
-  exif[19] = static_cast<char>(orientation);  // the SHORT value, high byte first
-  static const int kColourType[] = {0, 0, 4, 2, 6};
-  return PngFile(p.width, p.height, 8, kColourType[p.channels], rows, {{"eXIf", exif}});
-}
-
-// The encoded file of a variant (made once), and the picture it must decode to.
+// The committed file of a variant (read once), and the picture it must decode to.
 struct Made {
   std::string bytes;
   Picture expected;
-  std::string failure;
 };
 
 const Made& Make(const Variant& v) {
@@ -121,21 +90,12 @@ const Made& Make(const Variant& v) {
   auto found = made.find(v.name);
   if (found != made.end()) return found->second;
   Made& m = made[v.name];
-  const std::string base = Scratch() + "/" + v.name;
-  const std::string in = base + ".png", out = base + "." + v.ext, ref = base + ".ref.png";
-  const Picture source = Pattern(v.width, v.height, v.channels);
-  if (!(v.orientation != 0 ? Spit(in, WithOrientation(source, v.orientation)) : WritePng(in, source)))
-    m.failure = "cannot write the source";
-  else if (!Run(Fill(Fill(v.encode, "{in}", in), "{out}", out)))
-    m.failure = std::string("encoder failed: ") + v.encode;
-  m.bytes = Slurp(out);
-  if (!m.failure.empty()) return m;
-  if (v.reference != nullptr) {
-    if (!Run(Fill(Fill(v.reference, "{out}", out), "{ref}", ref))) m.failure = "reference decoder failed";
-    m.expected = ReadPicture(ref, v.decoded);
+  m.bytes = FixtureBytes(FixtureOf(v.codec, std::string(v.name) + "." + v.ext));
+  if (v.lossy) {
+    m.expected = ReadPicture(FixtureOf(v.codec, std::string(v.name) + ".ref.png"), v.decoded);
     return m;
   }
-  const Picture p = WithChannels(source, v.decoded);
+  const Picture p = WithChannels(Pattern(v.width, v.height, v.channels), v.decoded);
   switch (v.turn) {
     case Turn::None:
       m.expected = p;
@@ -162,20 +122,11 @@ const Made& Make(const Variant& v) {
   return m;
 }
 
-class EncodedVariant : public ::testing::TestWithParam<Variant> {
- protected:
-  void SetUp() override {
-    const Variant& v = GetParam();
-    if (!Have(ToolOf(v.encode)) || (v.reference != nullptr && !Have(ToolOf(v.reference))))
-      GTEST_SKIP() << "encoder or reference decoder missing";
-    ASSERT_FALSE(Scratch().empty());
-  }
-};
+class EncodedVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(EncodedVariant, DecodesToTheExpectedPixels) {
   const Variant& v = GetParam();
   const Made& m = Make(v);
-  ASSERT_TRUE(m.failure.empty()) << m.failure;
   ASSERT_TRUE(MatchesWith(v.codec, m.bytes));
   const Decoded d = DecodeWith(v.codec, m.bytes);
   ASSERT_TRUE(d.ok);
@@ -192,7 +143,6 @@ TEST_P(EncodedVariant, DecodesToTheExpectedPixels) {
 TEST_P(EncodedVariant, HeaderTellsTheDecodedSize) {
   const Variant& v = GetParam();
   const Made& m = Make(v);
-  ASSERT_TRUE(m.failure.empty()) << m.failure;
   const Decoded d = DecodeWith(v.codec, m.bytes);
   ASSERT_TRUE(d.ok);
   PictureHeader h;
@@ -220,13 +170,9 @@ TEST(NoThreads, EveryVariantDecodesWithThreadCreationRefused) {
   std::vector<const Variant*> runnable;
   std::vector<Decoded> before;
   for (const Variant& v : kVariants) {
-    if (!Have(ToolOf(v.encode))) continue;
-    const Made& m = Make(v);
-    if (!m.failure.empty()) continue;
     runnable.push_back(&v);
-    before.push_back(DecodeWith(v.codec, m.bytes));
+    before.push_back(DecodeWith(v.codec, Make(v).bytes));
   }
-  if (runnable.empty()) GTEST_SKIP() << "no encoder";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -250,21 +196,13 @@ TEST(NoThreads, EveryVariantDecodesWithThreadCreationRefused) {
 }
 
 // Components of another precision than 8 bits: value * 255 / (2^prec - 1),
-// rounded to nearest.
+// rounded to nearest. opj_compress made the file from a 12-bit PGM of these
+// values.
 TEST(Jpeg2000, TwelveBitSamplesScaleToEightBits) {
-  if (!Have("opj_compress")) GTEST_SKIP() << "opj_compress missing";
   const int w = 64, h = 40;
-  std::string pgm = "P5\n64 40\n4095\n";
   std::vector<int> values;
-  for (int i = 0; i < w * h; ++i) {
-    const int v = (i * 977 + i / 7) % 4096;
-    values.push_back(v);
-    AppendBe16(pgm, static_cast<std::uint32_t>(v));
-  }
-  const std::string in = Scratch() + "/deep.pgm", out = Scratch() + "/deep.j2k";
-  ASSERT_TRUE(Spit(in, pgm));
-  ASSERT_TRUE(greytest::Run("opj_compress -i '" + in + "' -o '" + out + "'"));
-  const Decoded d = DecodeWith(Codec::Jp2, Slurp(out));
+  for (int i = 0; i < w * h; ++i) values.push_back((i * 977 + i / 7) % 4096);
+  const Decoded d = DecodeWith(Codec::Jp2, FixtureBytes("jp2/deep_12_bit.j2k"));
   ASSERT_TRUE(d.ok);
   ASSERT_EQ(d.pic.channels, 1);
   ASSERT_EQ(d.pic.px.size(), values.size());
@@ -280,25 +218,14 @@ TEST(Jpeg2000, TwelveBitSamplesScaleToEightBits) {
 namespace greytest {
 namespace {
 
-// A 16-bit lossless JPEG XL: the library's 8-bit output is
-// value * 255 / 65535 rounded to nearest, as for every other format.
+// A 16-bit lossless JPEG XL (cjxl's file of a 16-bit grey PNG of these
+// values): the library's 8-bit output is value * 255 / 65535 rounded to
+// nearest, as for every other format.
 TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
-  if (!Have("cjxl")) GTEST_SKIP() << "cjxl missing";
   const int w = 64, h = 40;
   std::vector<unsigned> values;
-  std::string rows;
-  for (int y = 0; y < h; ++y) {
-    rows += '\0';
-    for (int x = 0; x < w; ++x) {
-      const unsigned i = static_cast<unsigned>(y * w + x), v = (i * 7919 + i / 3) % 65536;
-      values.push_back(v);
-      AppendBe16(rows, v);
-    }
-  }
-  const std::string in = Scratch() + "/deep16.png", out = Scratch() + "/deep16.jxl";
-  ASSERT_TRUE(Spit(in, PngFile(w, h, 16, 0, rows)));
-  ASSERT_TRUE(greytest::Run("cjxl -d 0 '" + in + "' '" + out + "'"));
-  const Decoded d = DecodeWith(Codec::Jxl, Slurp(out));
+  for (unsigned i = 0; i < static_cast<unsigned>(w * h); ++i) values.push_back((i * 7919 + i / 3) % 65536);
+  const Decoded d = DecodeWith(Codec::Jxl, FixtureBytes("jxl/deep_16_bit.jxl"));
   ASSERT_TRUE(d.ok);
   ASSERT_EQ(d.pic.channels, 1);
   ASSERT_EQ(d.pic.px.size(), values.size());

@@ -14,6 +14,7 @@
 
 #include "ByteWriter.h"
 #include "Encoded.h"
+#include "XSession.h"
 
 namespace greytest {
 namespace {
@@ -21,39 +22,31 @@ namespace {
 struct Base {
   const char* name;
   Codec codec;
-  int width, height, channels;
-  const char* encode;
-  const char* ext;
+  const char* file;  // the whole file, a committed fixture
 };
 
 const Base kBases[] = {
-    {"heic", Codec::Heif, 64, 48, 4, "heif-enc -q 60 {in} -o {out}", "heic"},
-    {"avif", Codec::Heif, 64, 48, 4, "avifenc -s 10 {in} {out}", "avif"},
-    {"avif_grid", Codec::Heif, 128, 128, 3, "avifenc -s 10 -l -g 2x2 {in} {out}", "avif"},
-    {"avif_big", Codec::Heif, 300, 200, 3, "avifenc -s 10 --min 40 --max 60 {in} {out}", "avif"},
-    {"jxl", Codec::Jxl, 64, 48, 4, "cjxl -d 1 -e 3 {in} {out}", "jxl"},
-    {"jxl_lossless", Codec::Jxl, 64, 48, 3, "cjxl -d 0 -e 3 {in} {out}", "jxl"},
-    {"jxl_container", Codec::Jxl, 64, 48, 3, "cjxl -d 0 -e 3 --container=1 {in} {out}", "jxl"},
-    {"jp2", Codec::Jp2, 64, 48, 3, "opj_compress -i {in} -o {out}", "jp2"},
-    {"j2k", Codec::Jp2, 64, 48, 4, "opj_compress -r 10 -i {in} -o {out}", "j2k"},
+    {"heic", Codec::Heif, "heif/hostile_heic.heic"},
+    {"avif", Codec::Heif, "heif/hostile_avif.avif"},
+    {"avif_grid", Codec::Heif, "heif/avif_grid.avif"},
+    {"avif_big", Codec::Heif, "heif/hostile_avif_big.avif"},
+    {"jxl", Codec::Jxl, "jxl/hostile_jxl.jxl"},
+    {"jxl_lossless", Codec::Jxl, "jxl/hostile_jxl_lossless.jxl"},
+    {"jxl_container", Codec::Jxl, "jxl/hostile_jxl_container.jxl"},
+    {"jp2", Codec::Jp2, "jp2/hostile_jp2.jp2"},
+    {"j2k", Codec::Jp2, "jp2/hostile_j2k.j2k"},
 };
 
-std::string Tool(const char* command) { return std::string(command, std::string(command).find(' ')); }
-
 const std::string& Bytes(const Base& b) {
-  static std::map<std::string, std::string> made;
-  auto found = made.find(b.name);
-  if (found != made.end()) return found->second;
-  return made[b.name] =
-             Encode(std::string("hostile_") + b.name, Pattern(b.width, b.height, b.channels), b.encode, b.ext);
+  static std::map<std::string, std::string> read;
+  auto found = read.find(b.name);
+  if (found != read.end()) return found->second;
+  return read[b.name] = FixtureBytes(b.file);
 }
 
 class Hostile : public ::testing::TestWithParam<Base> {
  protected:
-  void SetUp() override {
-    if (!Have(Tool(GetParam().encode))) GTEST_SKIP() << "encoder missing";
-    ASSERT_FALSE(Bytes(GetParam()).empty()) << "encoder failed";
-  }
+  void SetUp() override { ASSERT_GT(Bytes(GetParam()).size(), 40u); }
   const std::string& File() const { return Bytes(GetParam()); }
   Codec Of() const { return GetParam().codec; }
 };
@@ -110,9 +103,7 @@ TEST_P(Hostile, CorruptDataDecodesToNothingOrToTheClaimedSize) {
 TEST(Quiet, BadFilesPrintNothing) {
   std::vector<std::pair<Codec, std::string>> files;
   for (const Base& b : kBases) {
-    if (!Have(Tool(b.encode))) continue;
     const std::string& full = Bytes(b);
-    if (full.empty()) continue;
     for (std::size_t cut : {full.size() / 3, full.size() / 2, full.size() - 7})
       files.emplace_back(b.codec, full.substr(0, cut));
     std::string bad = full;
@@ -120,9 +111,9 @@ TEST(Quiet, BadFilesPrintNothing) {
       bad[i] = static_cast<char>(~bad[i]);
     files.emplace_back(b.codec, bad);
   }
-  files.emplace_back(Codec::Heif, Slurp(std::string(FORMATS_B_FILES) + "/avif_empty_av1_data.avif"));
+  files.emplace_back(Codec::Heif, ReadFile(std::string(FORMATS_B_FILES) + "/avif_empty_av1_data.avif"));
   ASSERT_FALSE(files.back().second.empty());
-  const std::string log = Scratch() + "/quiet.log";
+  const std::string dir = TempDir(), log = dir + "/quiet.log";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -136,7 +127,9 @@ TEST(Quiet, BadFilesPrintNothing) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Slurp(log), "");
+  EXPECT_EQ(ReadFile(log), "");
+  unlink(log.c_str());
+  rmdir(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Hostile, ::testing::ValuesIn(kBases),
@@ -261,7 +254,6 @@ TEST_P(OverTheLimit, HeaderReportsTheClaimAndDecodeRefuses) {
   std::string file;
   if (c.base != nullptr) {
     const Base& b = BaseNamed(c.base);
-    if (!Have(Tool(b.encode))) GTEST_SKIP() << "encoder missing";
     codec = b.codec;
     file = c.make(Bytes(b));
   } else {
@@ -383,10 +375,10 @@ namespace {
 
 // Subsampled components are refused, not upsampled. The header tells the
 // reference grid, which the components cover at half resolution (the
-// encoder makes it 2 * 64 - 1 by 2 * 48 - 1): an upper bound.
+// encoder, opj_compress -s 2,2 of a 64 x 48 picture, made it 2 * 64 - 1 by
+// 2 * 48 - 1): an upper bound.
 TEST(Jpeg2000, SubsampledComponentsAreRefused) {
-  if (!Have("opj_compress")) GTEST_SKIP() << "opj_compress missing";
-  const std::string bytes = Encode("subsampled", Pattern(64, 48, 3), "opj_compress -s 2,2 -i {in} -o {out}", "j2k");
+  const std::string bytes = FixtureBytes("jp2/hostile_subsampled.j2k");
   ASSERT_FALSE(bytes.empty());
   PictureHeader h;
   ASSERT_TRUE(HeaderWith(Codec::Jp2, bytes, h));

@@ -1,5 +1,5 @@
-# HEIF/AVIF, JPEG XL and JPEG 2000 decoders and header readers, on files the
-# Debian encoders make at test time.
+# HEIF/AVIF, JPEG XL and JPEG 2000 decoders and header readers, on the
+# committed files Debian's encoders made (tests/fixtures/make.py).
 set(FORMATS_B_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(formats_b_tests ${FORMATS_B_DIR}/Encoded.cpp ${FORMATS_B_DIR}/test_formats_b.cpp
                                ${FORMATS_B_DIR}/test_hostile_b.cpp)
