@@ -1,10 +1,10 @@
-// The formats beyond SOIL's, through the real greyscribe: each made by
-// Debian's own encoder from a picture the test writes, each written back as
-// the exact text image of that picture.
+// The formats beyond SOIL's, through the real greyscribe: each made once by
+// Debian's own encoder from the picture the test computes (committed under
+// tests/fixtures/e2e), each written back as the exact text image of that
+// picture, or of the reference decoder's for a lossy one.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cctype>
 #include <string>
 
 #include "Fixtures.h"
@@ -12,9 +12,6 @@
 
 namespace greytest {
 namespace {
-
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-bool Shell(const std::string& command) { return std::system(("(" + command + ") 2>/dev/null").c_str()) == 0; }
 
 std::string TextImageOfRun(const std::string& file, int height) {
   const std::string out = TempDir() + "/out.txt";
@@ -30,63 +27,29 @@ std::string TextImageOfRun(const std::string& file, int height) {
   return ReadFile(out);
 }
 
-// A binary PAM of the picture, any depth.
-std::string Pam(const Picture& p) {
-  static const char* const types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-  std::string s = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
-                  std::to_string(p.channels) + "\nMAXVAL 255\nTUPLTYPE " + types[p.channels] + "\nENDHDR\n";
-  return s + std::string(p.px.begin(), p.px.end());
-}
-
 struct Made {
-  const char* name;
-  const char* tool;     // the encoder that must be there
-  const char* command;  // from IN (a PAM or PNG of the picture) to OUT
-  int channels;         // of the source picture
-  bool png;             // the encoder takes a PNG rather than a PAM
-  // For a lossy format: the library's own reference decoder, from OUT to a
-  // PNG at REF, whose text image the file's must equal exactly.
-  const char* reference = nullptr;
+  const char* name;  // the fixture e2e/<width>x<height>/<name>
+  int channels;      // of the source picture
+  // For a lossy format: the library's own reference decoder's picture, a
+  // PNG (e2e/9x6/<name>.ref.png) whose text image the file's must equal.
+  bool lossy = false;
 };
 
-void Replace(std::string& s, const char* what, const std::string& with) {
-  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, std::strlen(what), with);
-}
-
 void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
-
-// The picture written as the encoder's input in `dir`, then encoded to `out`.
-::testing::AssertionResult Encode(const Made& m, const Picture& picture, const std::string& dir,
-                                  const std::string& out) {
-  const std::string in = dir + (m.png ? "/in.png" : "/in.pam");
-  if (!(m.png ? WritePng(in, picture) : WriteFile(in, Pam(picture))))
-    return ::testing::AssertionFailure() << "cannot write " << in;
-  std::string command = m.command;
-  Replace(command, "IN", in);
-  Replace(command, "OUT", out);
-  if (!Shell(command)) return ::testing::AssertionFailure() << command;
-  return ::testing::AssertionSuccess();
-}
 
 class NewFormat : public ::testing::TestWithParam<Made> {};
 
 TEST_P(NewFormat, GivesTheExactTextImage) {
   const Made& m = GetParam();
-  if (!Have(m.tool)) GTEST_SKIP() << m.tool << " is not installed";
   const Picture picture = Pattern(9, 6, m.channels);
-  const std::string dir = TempDir(), out = dir + "/" + m.name;
-  ASSERT_TRUE(Encode(m, picture, dir, out));
-  ASSERT_GT(ReadFile(out).size(), 0u) << m.command;
+  const std::string file = std::string("e2e/9x6/") + m.name;
+  ASSERT_GT(FixtureBytes(file).size(), 0u);
   std::string want = TextImageOf(picture);
-  if (m.reference != nullptr) {
-    std::string decode = m.reference;
-    Replace(decode, "OUT", out);
-    Replace(decode, "REF", dir + "/reference.png");
-    ASSERT_TRUE(Shell(decode)) << decode;
-    want = TextImageOfRun(dir + "/reference.png", picture.height);
+  if (m.lossy) {
+    ASSERT_GT(FixtureBytes(file + ".ref.png").size(), 0u);
+    want = TextImageOfRun(FixturePath(file + ".ref.png"), picture.height);
   }
-  EXPECT_EQ(TextImageOfRun(out, picture.height), want) << m.name;
+  EXPECT_EQ(TextImageOfRun(FixturePath(file), picture.height), want) << m.name;
 }
 
 // The same file cut short and damaged in its body: greyscribe without a
@@ -94,11 +57,8 @@ TEST_P(NewFormat, GivesTheExactTextImage) {
 // standard error when it refuses (a decoder may still read a damaged body).
 TEST_P(NewFormat, DamagedCopiesEndCleanly) {
   const Made& m = GetParam();
-  if (!Have(m.tool)) GTEST_SKIP() << m.tool << " is not installed";
-  const Picture picture = Pattern(15, 12, m.channels);  // few colours enough for a GIF
-  const std::string dir = TempDir(), out = dir + "/" + m.name;
-  ASSERT_TRUE(Encode(m, picture, dir, out));
-  const std::string good = ReadFile(out);
+  // The source is 15 x 12: few colours enough for a GIF.
+  const std::string dir = TempDir(), good = FixtureBytes(std::string("e2e/15x12/") + m.name);
   ASSERT_GT(good.size(), 16u);
   std::string flipped = good;
   for (std::size_t at = good.size() / 3; at < good.size(); at += 7) flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
@@ -125,23 +85,11 @@ TEST_P(NewFormat, DamagedCopiesEndCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NewFormat,
-    ::testing::Values(Made{"lossless.webp", "cwebp", "cwebp -quiet -lossless IN -o OUT", 3, true},
-                      Made{"alpha.webp", "cwebp", "cwebp -quiet -lossless -exact IN -o OUT", 4, true},
-                      Made{"rgb.tiff", "pnmtotiff", "pamtopnm IN | pnmtotiff > OUT", 3, false},
-                      Made{"lzw.tiff", "pnmtotiff", "pamtopnm IN | pnmtotiff -lzw > OUT", 3, false},
-                      Made{"plain.pgm", "pnmtoplainpnm", "pamtopnm IN | pnmtoplainpnm > OUT", 1, false},
-                      Made{"plain.ppm", "pnmtoplainpnm", "pamtopnm IN | pnmtoplainpnm > OUT", 3, false},
-                      Made{"maxval1023.pgm", "pamdepth", "pamdepth 1023 IN | pamtopnm > OUT", 1, false},
-                      Made{"rgba.pam", "cp", "cp IN OUT", 4, false},
-                      Made{"few-colours.gif", "pamtogif", "pamtopnm IN | pamtogif > OUT", 3, false},
-                      Made{"lossless.jxl", "cjxl", "cjxl IN OUT -d 0", 3, true},
-                      Made{"lossless.jp2", "opj_compress", "pamtopnm IN > IN.ppm && opj_compress -n 2 -i IN.ppm -o OUT", 3, false},
-                      Made{"lossless.j2k", "opj_compress", "pamtopnm IN > IN.ppm && opj_compress -n 2 -i IN.ppm -o OUT", 3, false},
-                      Made{"lossy.jp2", "opj_compress", "pamtopnm IN > IN.ppm && opj_compress -n 2 -r 20 -i IN.ppm -o OUT", 3, false,
-                           "opj_decompress -i OUT -o REF"},
-                      Made{"photo.heic", "heif-enc", "heif-enc -q 60 IN -o OUT", 3, true, "heif-convert OUT REF"},
-                      Made{"photo.avif", "heif-enc", "heif-enc -A -q 60 IN -o OUT", 3, true, "heif-convert OUT REF"},
-                      Made{"lossy.jxl", "cjxl", "cjxl IN OUT -d 2", 3, true, "djxl OUT REF"}),
+    ::testing::Values(Made{"lossless.webp", 3}, Made{"alpha.webp", 4}, Made{"rgb.tiff", 3}, Made{"lzw.tiff", 3},
+                      Made{"plain.pgm", 1}, Made{"plain.ppm", 3}, Made{"maxval1023.pgm", 1}, Made{"rgba.pam", 4},
+                      Made{"few-colours.gif", 3}, Made{"lossless.jxl", 3}, Made{"lossless.jp2", 3},
+                      Made{"lossless.j2k", 3}, Made{"lossy.jp2", 3, true}, Made{"photo.heic", 3, true},
+                      Made{"photo.avif", 3, true}, Made{"lossy.jxl", 3, true}),
     [](const auto& p) {
       std::string s = p.param.name;
       for (char& c : s)
