@@ -122,6 +122,9 @@ const Made& Make(const Variant& v) {
   return m;
 }
 
+// Failures name the variant, not its bytes.
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class EncodedVariant : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(EncodedVariant, DecodesToTheExpectedPixels) {

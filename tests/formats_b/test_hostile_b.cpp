@@ -44,6 +44,9 @@ const std::string& Bytes(const Base& b) {
   return read[b.name] = FixtureBytes(b.file);
 }
 
+// Failures name the file, not the table row's bytes.
+void PrintTo(const Base& b, std::ostream* os) { *os << b.file; }
+
 class Hostile : public ::testing::TestWithParam<Base> {
  protected:
   void SetUp() override { ASSERT_GT(Bytes(GetParam()).size(), 40u); }
