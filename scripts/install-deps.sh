@@ -60,6 +60,8 @@ TEST=(
   # packaging: manual page lint, the .deb and its Depends, the install test,
   # Debian's package checker and hardening-check
   mandoc groff-base dpkg-dev xdotool lintian devscripts
+  # the package build (dpkg-buildpackage with debian/rules)
+  debhelper
   # reference encoders and decoders for the decoder helper's tests
   libspng-dev webp libtiff-tools libheif-examples libavif-dev libavif-bin libjxl-tools libopenjp2-tools
   python3-pil "${RELEASE_TEST[@]}"
