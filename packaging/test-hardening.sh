@@ -1,11 +1,15 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and runs hardening-check on every
-# installed program: PIE, stack protector, fortify, relro and immediate
-# binding must all be there.
-# Arguments: cmake command, build directory.
+# Runs hardening-check on every program of a plain install of the build and
+# of the Debian package: PIE, stack protector, fortify, relro, immediate
+# binding and whatever else this hardening-check knows. A check passes or is
+# let go only where the system's own programs fail it too (as /usr/bin/ls
+# does for a check its release's start-up files cannot pass), and the test
+# says which.
+# Arguments: cmake command, build directory, package output directory.
 set -u
 cmake_cmd=$1
 build=$2
+out=$3
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/grey-harden.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -16,31 +20,54 @@ fail() {
 }
 command -v hardening-check >/dev/null || fail "hardening-check (devscripts) is not installed"
 
+# The checks a program fails: one name a line, from lines like
+# " Immediate binding: no, not found!".
+failed_checks() {
+  hardening-check "$1" 2>&1 | sed -n 's/^ \(.*\): no\b.*/\1/p'
+}
+references="/usr/bin/ls /usr/bin/cp /usr/bin/dpkg"
+: >"$tmp/system.fails"
+for ref in $references; do
+  [ -x "$ref" ] || fail "no $ref to compare with"
+  failed_checks "$ref" >>"$tmp/system.fails"
+done
+sort -o "$tmp/system.fails" "$tmp/system.fails"
+# A check counts as one the system cannot pass when every reference fails it.
+n=$(echo "$references" | wc -w)
+uniq -c "$tmp/system.fails" | awk -v n="$n" '$1 == n {$1 = ""; sub(/^ /, ""); print}' >"$tmp/system.cannot"
+
 "$cmake_cmd" --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; fail "cmake --install failed"; }
-find "$tmp/prefix" -type f -perm -u+x | sort >"$tmp/programs"
-[ -s "$tmp/programs" ] || fail "no program installed"
-
-failed=0
-checked=0
-while IFS= read -r exe; do
-  # Debian 12's C start-up files (Scrt1.o, crti.o) carry no IBT/SHSTK note,
-  # so no program linked there can show control-flow protection.
-  skip=--nocfprotection
-  case $(basename "$exe") in
-    # Every memcpy, memset, memmove and recv in the decoder helper writes into
-    # a buffer whose size is known only at run time: no call to fortify.
-    greydecode) skip="$skip --nofortify" ;;
-  esac
-  # shellcheck disable=SC2086
-  if hardening-check -v $skip "$exe"; then
-    checked=$((checked + 1))
-  else
-    failed=1
-  fi
-done <"$tmp/programs"
-[ "$failed" = 0 ] || fail "hardening-check failed (see above)"
-for prog in greyscribe greypaint greydecode; do
-  grep -q "/$prog\$" "$tmp/programs" || fail "$prog was not installed"
+set -- "$out"/greytools_*.deb
+[ $# = 1 ] && [ -f "$1" ] || fail "expected one greytools .deb in $out, found: $*"
+dpkg-deb -x "$1" "$tmp/deb" || fail "dpkg-deb -x failed"
+find "$tmp/prefix" "$tmp/deb" -type f -perm -u+x | sort >"$tmp/programs"
+for where in prefix deb; do
+  for prog in bin/greyscribe bin/greypaint libexec/greytools/greydecode; do
+    grep -q "^$tmp/$where/\(usr/\)\?$prog\$" "$tmp/programs" || fail "no $prog in the $where tree"
+  done
 done
-echo "hardening-check passed on $checked installed programs"
+
+bad=0
+let_go=
+while IFS= read -r exe; do
+  name=${exe#"$tmp"/}
+  hardening-check -v "$exe" >"$tmp/check.log" 2>&1
+  failed_checks "$exe" >"$tmp/fails"
+  while IFS= read -r check; do
+    if grep -qxF "$check" "$tmp/system.cannot"; then
+      case " $let_go " in *" [$check] "*) ;; *) let_go="$let_go [$check]" ;; esac
+    else
+      cat "$tmp/check.log"
+      echo "$name fails '$check', which $references pass"
+      bad=1
+    fi
+  done <"$tmp/fails"
+  grep -q . "$tmp/check.log" || { bad=1; echo "hardening-check printed nothing for $name"; }
+  echo "checked $name"
+done <"$tmp/programs"
+[ "$bad" = 0 ] || fail "hardening-check failed (see above)"
+if [ -n "$let_go" ]; then
+  echo "let go, because $references fail them too on this system:$let_go"
+fi
+echo "hardening-check passed on $(wc -l <"$tmp/programs") programs (a plain install and the package)"
