@@ -41,7 +41,14 @@ export DEB_BUILD_OPTIONS
 started=$(date +%s)
 (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
   { tail -n 60 "$out/build.log"; fail "dpkg-buildpackage failed (whole log: $out/build.log)"; }
-if grep -nE '[Ww]arning:|CMake Warning' "$out/build.log"; then
+# Debian 13's libc6 diverts the dynamic loader for the merged /usr, so
+# dpkg-shlibdeps says "diversions involved" for every program it looks at; a
+# diversion by another package still counts.
+diverted='dpkg-shlibdeps: warning: diversions involved - output may be incorrect'
+if grep -E '^ diversion by ' "$out/build.log" | grep -vE '^ diversion by libc6 (from|to): /lib64/ld-linux'; then
+  fail "dpkg-shlibdeps met a diversion other than libc6's of the dynamic loader (above)"
+fi
+if grep -nE '[Ww]arning:|CMake Warning' "$out/build.log" | grep -vF "$diverted"; then
   fail "the package build printed warnings (above; whole log: $out/build.log)"
 fi
 echo "dpkg-buildpackage -us -uc -b: $(($(date +%s) - started)) s in $tree"
