@@ -4,6 +4,8 @@
 # everything but version control and build output) to OUT/greytools-VERSION
 # and runs `dpkg-buildpackage -us -uc -b` there, so that the .deb files, the
 # .changes and the .buildinfo land in OUT. The build must print no warning.
+# A developer builds the package with that one command in a clone; this
+# copy keeps the tests' build out of the tree they test.
 # Arguments: source directory, output directory (emptied first).
 set -u
 src=$1
@@ -52,6 +54,9 @@ if grep -nE '[Ww]arning:|CMake Warning' "$out/build.log" | grep -vF "$diverted";
   fail "the package build printed warnings (above; whole log: $out/build.log)"
 fi
 echo "dpkg-buildpackage -us -uc -b: $(($(date +%s) - started)) s in $tree"
+# The copy and its build are not needed past here (on failure they stay, to
+# be looked at).
+rm -rf "$tree"
 ls "$out"/*.deb "$out"/*.changes >/dev/null 2>&1 || fail "no .deb or .changes in $out"
 for f in "$out"/*.deb "$out"/*.changes; do
   echo "  $(basename "$f")"
