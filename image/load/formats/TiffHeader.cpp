@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "Limit.h"
+#include "Orient.h"
 
 namespace tiff_format {
 
@@ -130,7 +131,7 @@ bool Header(const Source& file, PictureHeader& out) {
   if (!file.Read(ifd + countBytes, static_cast<std::size_t>(count) * entryBytes, raw)) return false;
   const ByteView e(raw.data(), raw.size());
 
-  std::uint64_t width = 0, height = 0, samples = 1, photometric = 0, extra = 0, firstExtra = 0;
+  std::uint64_t width = 0, height = 0, samples = 1, photometric = 0, extra = 0, firstExtra = 0, orientation = 1;
   bool haveWidth = false, haveHeight = false, havePhotometric = false;
   unsigned seen = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -150,6 +151,7 @@ bool Header(const Source& file, PictureHeader& out) {
                      : tag == TIFFTAG_SAMPLESPERPIXEL ? 2
                      : tag == TIFFTAG_PHOTOMETRIC     ? 3
                      : tag == TIFFTAG_EXTRASAMPLES    ? 4
+                     : tag == TIFFTAG_ORIENTATION     ? 5
                                                       : -1;
     // The library keeps the first of a tag given twice, and so do we.
     if (slot < 0 || (seen & (1u << slot)) != 0) continue;
@@ -177,6 +179,7 @@ bool Header(const Source& file, PictureHeader& out) {
       case TIFFTAG_SAMPLESPERPIXEL: samples = v; break;
       case TIFFTAG_PHOTOMETRIC: photometric = v, havePhotometric = true; break;
       case TIFFTAG_EXTRASAMPLES: extra = n, firstExtra = v; break;
+      case TIFFTAG_ORIENTATION: orientation = v; break;
       default: break;
     }
   }
@@ -187,8 +190,11 @@ bool Header(const Source& file, PictureHeader& out) {
                                 static_cast<unsigned>(extra), static_cast<unsigned>(firstExtra));
   if (channels == 0) return false;
   out.known = true;
-  out.width = static_cast<long long>(width);
-  out.height = static_cast<long long>(height);
+  // The picture as it is seen: the four orientations that turn it a quarter
+  // swap its sides.
+  const bool swapped = formats::SwapsSides(static_cast<unsigned>(orientation));
+  out.width = static_cast<long long>(swapped ? height : width);
+  out.height = static_cast<long long>(swapped ? width : height);
   out.channels = channels;
   return true;
 }
