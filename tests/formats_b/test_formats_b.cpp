@@ -222,9 +222,9 @@ namespace greytest {
 namespace {
 
 // A 16-bit lossless JPEG XL (cjxl's file of a 16-bit grey PNG of these
-// values): the library's 8-bit output is value * 255 / 65535 rounded to
-// nearest, as for every other format.
-TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
+// values): each sample keeps its high byte, as every other format's 16-bit
+// samples do.
+TEST(JpegXl, SixteenBitSamplesKeepTheirHighByte) {
   const int w = 64, h = 40;
   std::vector<unsigned> values;
   for (unsigned i = 0; i < static_cast<unsigned>(w * h); ++i) values.push_back((i * 7919 + i / 3) % 65536);
@@ -233,7 +233,7 @@ TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
   ASSERT_EQ(d.pic.channels, 1);
   ASSERT_EQ(d.pic.px.size(), values.size());
   int wrong = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) wrong += d.pic.px[i] != (values[i] * 255 + 32767) / 65535;
+  for (std::size_t i = 0; i < values.size(); ++i) wrong += d.pic.px[i] != values[i] >> 8;
   EXPECT_EQ(wrong, 0);
 }
 

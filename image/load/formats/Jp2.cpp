@@ -120,7 +120,11 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     for (std::size_t i = 0; i < count; ++i) {
       std::int64_t s = std::int64_t{comp.data[i]} + shift;
       s = s < 0 ? 0 : s > top ? top : s;
-      pixels[i * n + k] = static_cast<unsigned char>(comp.prec == 8 ? s : (s * 255 + top / 2) / top);
+      // 16-bit samples keep their high byte, as every 16-bit format's do;
+      // other depths are scaled to nearest.
+      pixels[i * n + k] = static_cast<unsigned char>(comp.prec == 8    ? s
+                                                     : comp.prec == 16 ? s >> 8
+                                                                       : (s * 255 + top / 2) / top);
     }
   }
   width = static_cast<int>(w);
