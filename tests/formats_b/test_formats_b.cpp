@@ -51,8 +51,8 @@ const Variant kVariants[] = {
     {"avif_irot3_alpha_dropped", Codec::Heif, 37, 23, 4, "avif", false, Turn::Right, 3},
     {"avif_imir0", Codec::Heif, 37, 23, 3, "avif", false, Turn::FlipTopBottom, 3},
     {"avif_imir1", Codec::Heif, 37, 23, 3, "avif", false, Turn::FlipLeftRight, 3},
-    // The same for a mirror: the colour is mirrored, the alpha item is not.
-    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avif", true, Turn::FlipLeftRight, 4},
+    // A mirror turns the alpha plane with the colour, as the picture is seen.
+    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avif", false, Turn::FlipLeftRight, 4},
     {"avif_clap", Codec::Heif, 37, 23, 3, "avif", false, Turn::Crop, 3},
     {"avif_grid", Codec::Heif, 128, 128, 3, "avif", false, Turn::None, 3},
     // JPEG XL: cjxl, lossless (-d 0) and lossy against djxl.
