@@ -26,6 +26,7 @@
 #include "Sniff.h"
 #include "Source.h"
 #include "Tiff.h"
+#include "Unread.h"
 #include "XSession.h"
 
 namespace greytest {
@@ -369,6 +370,93 @@ TEST(JpegArithmetic, CutShortIsRefused) {
   for (std::size_t keep : {whole.size() - 2, whole.size() - 20, whole.size() / 2})
     EXPECT_FALSE(Decode(jpeg_format::Decode, whole.substr(0, keep)).ok) << keep;
   EXPECT_FALSE(Decode(jpeg_format::Decode, std::string("\xFF\xD8\xFF\xD9", 4)).ok);
+}
+
+// A DDS header with these pixel-format flags and 8 bits a pixel, and the
+// 4 x 4 pixels.
+std::string Dds(std::uint32_t formatFlags) {
+  std::string b(128 + 16, '\0');
+  auto le32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 255);
+  };
+  b.replace(0, 4, "DDS ");
+  le32(4, 124);
+  le32(8, 0x100F);  // caps, height, width, pitch, pixel format
+  le32(12, 4), le32(16, 4), le32(20, 4);
+  le32(76, 32), le32(80, formatFlags), le32(88, 8);
+  le32(formatFlags & 0x2 ? 104 : 92, 0xFF);  // the alpha mask, or the luminance one
+  le32(108, 0x1000);
+  return b;
+}
+
+// A JP2 file whose colour specification names another enumerated space.
+std::string Jp2InSpace(std::uint32_t space) {
+  std::string b = Bytes("jp2-16.jp2");
+  const std::size_t at = b.find("colr");
+  if (at == std::string::npos || b.size() < at + 11 + 4) return std::string();
+  for (int k = 0; k < 4; ++k) b[at + 7 + static_cast<std::size_t>(k)] = static_cast<char>((space >> (8 * (3 - k))) & 255);
+  return b;
+}
+
+struct UnreadCase {
+  const char* name;
+  std::string (*bytes)();
+  const char* says;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+const UnreadCase kUnread[] = {
+    {"rle_bmp", [] { return Bytes("bmp-rle8.bmp"); }, "an RLE-compressed BMP (8 bits a pixel)"},
+    {"alpha_dds", [] { return Dds(0x2); }, "an alpha-only DDS texture"},
+    {"luminance_dds", [] { return Dds(0x20000); }, "a luminance DDS texture"},
+    {"sycc_jp2", [] { return Jp2InSpace(18); }, "a JPEG 2000 picture in YCbCr colour (sYCC)"},
+    {"esycc_jp2", [] { return Jp2InSpace(24); }, "a JPEG 2000 picture in YCbCr colour (e-sYCC)"},
+    {"cmyk_jp2", [] { return Jp2InSpace(12); }, "a JPEG 2000 picture in CMYK colour"},
+};
+
+class Unread : public ::testing::TestWithParam<UnreadCase> {};
+
+// What no decoder here reads is refused as what it is: the two lines on
+// standard output, status 1, and on standard error what the file is.
+TEST_P(Unread, IsRefusedAsWhatItIs) {
+  const UnreadCase& c = GetParam();
+  const std::string bytes = c.bytes();
+  ASSERT_FALSE(bytes.empty());
+  const Source file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const char* what = UnreadVariant(SniffFormat(file.Head()), file);
+  ASSERT_NE(what, nullptr);
+  EXPECT_STREQ(what, c.says);
+  const std::string dir = TempDir(), path = dir + "/" + c.name, out = dir + "/out.txt", err = dir + "/err.txt";
+  ASSERT_TRUE(WriteFile(path, bytes));
+  RunOptions o;
+  o.stdoutPath = out;
+  o.stderrPath = err;
+  o.withDisplay = false;
+  Process p({ProgramPath("greyscribe"), "-n", path}, o);
+  int status = -999;
+  ASSERT_TRUE(p.WaitExit(status));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadFile(out), "Error loading image " + path + ".\nImagem nao encontrada!\n");
+  EXPECT_EQ(ReadFile(err), "greyscribe: " + path + ": " + c.says + ", which no decoder here reads\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Unread, ::testing::ValuesIn(kUnread),
+                         [](const ::testing::TestParamInfo<UnreadCase>& i) { return std::string(i.param.name); });
+
+// The JPEG 2000 decoder indeed hands out no picture for YCbCr or CMYK.
+TEST(UnreadVariants, TheJpeg2000DecoderRefusesThem) {
+  for (std::uint32_t space : {18u, 24u, 12u}) EXPECT_FALSE(Decode(jp2::Decode, Jp2InSpace(space)).ok) << space;
+  EXPECT_TRUE(Decode(jp2::Decode, Jp2InSpace(16)).ok);
+}
+
+// Every file that decodes is no such variant.
+TEST(UnreadVariants, NoFileThatDecodesIsOne) {
+  for (const Case& c : kCases) {
+    const std::string bytes = Bytes(c.file);
+    const Source file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(UnreadVariant(SniffFormat(file.Head()), file), nullptr) << c.file;
+  }
 }
 
 }  // namespace

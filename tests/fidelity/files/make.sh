@@ -127,3 +127,6 @@ cp "$tmp/rgba8.pam" avif-source-alpha.pam
 avifenc -s 10 -l -d 10 "$tmp/rgb16.png" avif-10-bit.avif >/dev/null
 avifdec -d 8 avif-10-bit.avif "$tmp/avif10.png" >/dev/null
 pngtopam "$tmp/avif10.png" > avif-10-bit.ref.pam
+
+# A BMP with 8-bit run lengths, which no decoder here reads: refused as such.
+"$IM" "$tmp/rgb8.ppm" -colors 16 -type Palette -compress RLE bmp3:bmp-rle8.bmp
