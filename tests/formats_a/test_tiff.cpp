@@ -106,7 +106,6 @@ std::vector<Variant> Variants() {
       Oriented("orientation_7", 7),
       Oriented("orientation_8", 8),
   };
-  // Said to be premultiplied: the colour comes as the file holds it.
   // Said to be premultiplied: the colour is divided back out.
   v.push_back({"rgba_associated", [] {
                  Picture want = Transparent(21, 13, 4);
