@@ -342,6 +342,46 @@ TEST(TiffAlpha, AsImageMagickReadsIt) {
   }
 }
 
+// The orientation entry of tiff-orientation-6.tif (little-endian, classic)
+// rewritten: its type, count and value.
+std::string OrientationEntry(unsigned type, std::uint32_t count, unsigned value) {
+  std::string b = Bytes("tiff-orientation-6.tif");
+  auto u16 = [&](std::size_t at) { return unsigned(static_cast<unsigned char>(b[at])) | unsigned(static_cast<unsigned char>(b[at + 1])) << 8; };
+  const std::size_t ifd = u16(4) | std::size_t{u16(6)} << 16;
+  for (unsigned i = 0; i < u16(ifd); ++i) {
+    const std::size_t at = ifd + 2 + 12 * static_cast<std::size_t>(i);
+    if (u16(at) != 274) continue;
+    const unsigned char entry[10] = {static_cast<unsigned char>(type), 0, static_cast<unsigned char>(count & 255), 0, 0, 0,
+                                     static_cast<unsigned char>(value), 0, 0, 0};
+    b.replace(at + 2, 10, reinterpret_cast<const char*>(entry), 10);
+  }
+  return b;
+}
+
+// The header and the decode agree on which orientation entries count: one
+// BYTE, SHORT or LONG from 1 to 8; any other is ignored by both.
+TEST(TiffHeader, TakesTheOrientationEntriesTheLibraryTakes) {
+  struct Entry {
+    unsigned type;
+    std::uint32_t count;
+    unsigned value;
+    bool turned;
+  };
+  const Entry kEntries[] = {{3, 1, 6, true}, {1, 1, 6, true}, {4, 1, 6, true},  {3, 1, 9, false},
+                            {3, 1, 0, false}, {3, 2, 6, false}, {2, 1, 6, false}};
+  for (const Entry& e : kEntries) {
+    const std::string bytes = OrientationEntry(e.type, e.count, e.value);
+    const Source file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    PictureHeader h;
+    ASSERT_TRUE(tiff_format::Header(file, h)) << e.type << " " << e.count << " " << e.value;
+    EXPECT_EQ(h.width, e.turned ? 5 : 7) << e.type << " " << e.count << " " << e.value;
+    const Decoded d = Decode(tiff_format::Decode, bytes);
+    ASSERT_TRUE(d.ok) << e.type << " " << e.count << " " << e.value;
+    EXPECT_EQ(d.pic.width, h.width) << e.type << " " << e.count << " " << e.value;
+    EXPECT_EQ(d.pic.height, h.height) << e.type << " " << e.count << " " << e.value;
+  }
+}
+
 // Arithmetic-coded JPEGs go to libjpeg-turbo alone; a Huffman-coded one
 // keeps SOIL first and never meets libjpeg-turbo.
 TEST(JpegRoute, ArithmeticCodingAloneGoesToLibjpeg) {

@@ -156,6 +156,21 @@ bool Header(const Source& file, PictureHeader& out) {
     // The library keeps the first of a tag given twice, and so do we.
     if (slot < 0 || (seen & (1u << slot)) != 0) continue;
     seen |= 1u << slot;
+    if (slot == 5) {
+      // The library takes one BYTE, SHORT or LONG from 1 to 8 and ignores
+      // any other orientation entry: so do we.
+      unsigned b = 0;
+      std::uint64_t v = 0;
+      bool read = false;
+      if (type == TIFF_BYTE) {
+        read = e.U8(at + valueAt, b);
+        v = b;
+      } else if (type == TIFF_SHORT || type == TIFF_LONG) {
+        read = d.First(e, at + valueAt, type, v);
+      }
+      if (n == 1 && read && v >= 1 && v <= 8) orientation = v;
+      continue;
+    }
     if (n == 0) return false;
     std::uint64_t v = 0;
     const std::size_t size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 8;
@@ -179,7 +194,6 @@ bool Header(const Source& file, PictureHeader& out) {
       case TIFFTAG_SAMPLESPERPIXEL: samples = v; break;
       case TIFFTAG_PHOTOMETRIC: photometric = v, havePhotometric = true; break;
       case TIFFTAG_EXTRASAMPLES: extra = n, firstExtra = v; break;
-      case TIFFTAG_ORIENTATION: orientation = v; break;
       default: break;
     }
   }
