@@ -21,6 +21,7 @@
 #include "Jp2.h"
 #include "Jpeg.h"
 #include "Jxl.h"
+#include "Orient.h"
 #include "Pnm.h"
 #include "Route.h"
 #include "Sniff.h"
@@ -308,6 +309,53 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Fidelity, ::testing::ValuesIn(kCases), CaseName);
+
+// Each orientation, every channel count, pictures one pixel wide or high
+// and wider than a tile: as the TIFF orientations define them, from a
+// quarter turn and the two mirrors written above.
+TEST(Oriented, TurnsEveryOrientationAsDefined) {
+  // Orientation 1 to 8 as turns of the stored picture, in order.
+  const char* const kSteps[9] = {"", "", "m1", "r2", "m0", "r1m0", "r3", "r3m0", "r1"};
+  const int kSides[][2] = {{1, 1}, {1, 5}, {6, 1}, {3, 2}, {70, 3}, {5, 131}};
+  for (int c = 1; c <= 4; ++c)
+    for (const auto& side : kSides)
+      for (unsigned o = 1; o <= 8; ++o) {
+        const Picture p = Pattern(side[0], side[1], c);
+        const Picture want = Turned(p, kSteps[o]);
+        auto* buffer = static_cast<unsigned char*>(std::malloc(p.px.size()));
+        ASSERT_NE(buffer, nullptr);
+        std::copy(p.px.begin(), p.px.end(), buffer);
+        int w = p.width, h = p.height;
+        unsigned char* got = formats::Oriented(buffer, w, h, c, o);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(w, want.width);
+        EXPECT_EQ(h, want.height);
+        EXPECT_TRUE(std::equal(want.px.begin(), want.px.end(), got))
+            << "orientation " << o << ", " << side[0] << " x " << side[1] << " x " << c;
+        std::free(got);
+      }
+}
+
+// Premultiplied colour divided back out: to nearest, held at 255, 0 where
+// nothing shows, alpha itself untouched.
+TEST(Unpremultiply, DividesToNearest) {
+  struct Row {
+    unsigned char in[4], out[4];
+  };
+  const Row kRows[] = {{{100, 50, 25, 128}, {199, 100, 50, 128}}, {{200, 100, 50, 255}, {200, 100, 50, 255}},
+                       {{9, 200, 1, 0}, {0, 0, 0, 0}},           {{200, 10, 3, 100}, {255, 26, 8, 100}},
+                       {{1, 1, 1, 2}, {128, 128, 128, 2}}};
+  for (const Row& r : kRows) {
+    unsigned char px[4];
+    std::copy(r.in, r.in + 4, px);
+    formats::Unpremultiply(px, 1, 4);
+    EXPECT_TRUE(std::equal(px, px + 4, r.out)) << int{r.in[0]} << " " << int{r.in[3]};
+    unsigned char grey[2] = {r.in[0], r.in[3]};
+    formats::Unpremultiply(grey, 1, 2);
+    EXPECT_EQ(grey[0], r.out[0]);
+    EXPECT_EQ(grey[1], r.in[3]);
+  }
+}
 
 // The size said before the decode is the size shown: orientations 5 to 8
 // swap the sides.

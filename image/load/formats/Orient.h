@@ -28,14 +28,34 @@ inline unsigned char* Oriented(unsigned char* pixels, int& width, int& height, i
   const bool flipX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
   const bool flipY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
   const std::size_t outW = transposed ? h : w, outH = transposed ? w : h;
-  unsigned char* o = out;
-  for (std::size_t y = 0; y < outH; ++y)
-    for (std::size_t x = 0; x < outW; ++x, o += c) {
-      std::size_t sx = transposed ? y : x, sy = transposed ? x : y;
-      if (flipX) sx = w - 1 - sx;
-      if (flipY) sy = h - 1 - sy;
-      std::memcpy(o, pixels + (sy * w + sx) * c, c);
-    }
+  // In tiles, so that a quarter turn reads the stored rows a few cache lines
+  // at a time rather than one pixel from each row in turn.
+  constexpr std::size_t kTile = 64;
+  for (std::size_t ty = 0; ty < outH; ty += kTile)
+    for (std::size_t tx = 0; tx < outW; tx += kTile)
+      for (std::size_t y = ty; y < outH && y < ty + kTile; ++y) {
+        // The stored pixel of the row's first one in the tile, and the step
+        // from one to the next: along a stored row or down a stored column.
+        std::size_t sx = transposed ? y : tx, sy = transposed ? tx : y;
+        if (flipX) sx = w - 1 - sx;
+        if (flipY) sy = h - 1 - sy;
+        const std::ptrdiff_t along = static_cast<std::ptrdiff_t>(transposed ? w * c : c);
+        const std::ptrdiff_t step = (transposed ? flipY : flipX) ? -along : along;
+        // Offsets rather than a moving pointer: none ever points before the
+        // buffer, not even one step past the last pixel read.
+        std::ptrdiff_t at = static_cast<std::ptrdiff_t>((sy * w + sx) * c);
+        unsigned char* o = out + (y * outW + tx) * c;
+        const std::size_t n = outW - tx < kTile ? outW - tx : kTile;
+        for (std::size_t i = 0; i < n; ++i, o += c, at += step) {
+          const unsigned char* in = pixels + at;
+          switch (c) {
+            case 1: o[0] = in[0]; break;
+            case 2: std::memcpy(o, in, 2); break;
+            case 3: std::memcpy(o, in, 3); break;
+            default: std::memcpy(o, in, 4); break;
+          }
+        }
+      }
   std::free(pixels);
   width = static_cast<int>(outW);
   height = static_cast<int>(outH);
