@@ -1,7 +1,7 @@
 // In-process costs of the two programs on a photograph-sized picture: the text
 // image export (one row, the whole picture to /dev/null and to a file), the g
-// key's grey conversion, and reading the text image back from a file and from
-// a pipe. The end-to-end times, window and decoder included, come from
+// key's grey conversion, reading the text image back from a file and from
+// a pipe, and a decoded picture turned to its orientation. The end-to-end times, window and decoder included, come from
 // compare.sh.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "Converter.h"
 #include "Picture.h"
 #include "LayoutRows.h"
+#include "Orient.h"
 #include "Workers.h"
 #include "TextReader.h"
 
@@ -236,5 +237,26 @@ void BM_TextReaderPipe(benchmark::State& state) {
 BENCHMARK(BM_TextReaderPipe)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A decoded RGB picture turned to its TIFF orientation in the helper: 3
+// (half a turn, rows read backwards) and 6 (a quarter turn, the one that
+// reads the stored rows across).
+void BM_Oriented(benchmark::State& state) {
+  const auto orientation = static_cast<unsigned>(state.range(0));
+  const std::size_t bytes = std::size_t{kWidth} * kHeight * 3;
+  for (auto _ : state) {
+    auto* p = static_cast<unsigned char*>(std::malloc(bytes));
+    if (p == nullptr) {
+      state.SkipWithError("out of memory");
+      break;
+    }
+    std::memset(p, 7, bytes);
+    int w = kWidth, h = kHeight;
+    unsigned char* turned = formats::Oriented(p, w, h, 3, orientation);
+    benchmark::DoNotOptimize(turned);
+    std::free(turned != nullptr ? turned : p);
+  }
+}
+BENCHMARK(BM_Oriented)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

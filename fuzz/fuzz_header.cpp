@@ -1,6 +1,7 @@
 // Fuzz target over what greyscribe itself does with a file's bytes before any
 // decoder sees them: the sniffer, our own header parsers, the DDS check, the
-// short-file check, the limits that follow and the routing. All of it runs on
+// variants no decoder reads, the short-file check, the limits that follow
+// and the routing. All of it runs on
 // untrusted bytes in the program's own process, so it must never read past
 // what it was given, and it must say the same whether the bytes come from
 // memory or by pread from a file, however short that file turns out to be.
@@ -16,6 +17,7 @@
 #include "Route.h"
 #include "Sniff.h"
 #include "Source.h"
+#include "Unread.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ struct Verdict {
   PictureFormat format = PictureFormat::Unknown;
   PictureHeader header;
   bool ddsRefused = false;
+  const char* unread = nullptr;
   HeaderVerdict fits = HeaderVerdict::Unknown;
   std::uint64_t claim = 0;
   bool tooShort = false;
@@ -63,6 +66,7 @@ Verdict Look(const Source& file) {
   v.header = ReadHeader(v.format, file);
   if (v.header.known) Check(v.header.channels >= 1 && v.header.channels <= 4 && !v.header.damaged);
   v.ddsRefused = DdsHeaderRefused(file);
+  v.unread = UnreadVariant(v.format, file);
   v.fits = CheckHeader(v.header, v.claim);
   if (v.fits == HeaderVerdict::Fits) {
     Check(v.claim > 0 && v.claim <= MaxImageBytes);
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
   const Verdict fromFile = Look(Source(fd, size));
   Check(fromFile.format == inMemory.format && Same(fromFile.header, inMemory.header) &&
-        fromFile.ddsRefused == inMemory.ddsRefused && fromFile.fits == inMemory.fits &&
+        fromFile.ddsRefused == inMemory.ddsRefused && fromFile.unread == inMemory.unread && fromFile.fits == inMemory.fits &&
         fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort &&
         Same(fromFile.plan, inMemory.plan));
 

@@ -35,12 +35,14 @@ RUN=(
   libsoil1 libglut3.12 libglu1-mesa libgl1 libopengl0 libglx0
   # the decoder helper's libraries
   libseccomp2 libwebp7 libwebpdemux2 libtiff6 libheif1 libopenjp2-7 libgif7 "${RELEASE_RUN[@]}"
+  libjpeg62-turbo
 )
 BUILD=(
   cmake g++ make pkg-config
   libsoil-dev freeglut3-dev libglu1-mesa-dev libgl-dev libstb-dev
   # the decoder helper: its sandbox and the format libraries it links
   libseccomp-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libdav1d-dev libjxl-dev libopenjp2-7-dev libnetpbm-dev libgif-dev
+  libjpeg62-turbo-dev
 )
 DEMO=(
   # a private X server, and the XTest headers for the window driver

@@ -21,6 +21,7 @@
 #include "Gif.h"
 #include "Heif.h"
 #include "JpegScan.h"
+#include "Jpeg.h"
 #include "Jp2.h"
 #include "Jxl.h"
 #include "Pnm.h"
@@ -110,6 +111,7 @@ const HelperDecoder kHelperDecoders[] = {
     {DecoderId::Heif, heif::Prepare, heif::Decode},
     {DecoderId::Jxl, jxl::Prepare, jxl::Decode},
     {DecoderId::Jp2, jp2::Prepare, jp2::Decode},
+    {DecoderId::Libjpeg, jpeg_format::Prepare, jpeg_format::Decode},
 };
 
 const HelperDecoder* Find(DecoderId id) {

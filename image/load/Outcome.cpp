@@ -50,6 +50,8 @@ std::string DescribeLoadResult(const LoadResult& r) {
       return "the decoder helper ended with status " + std::to_string(r.status) + " before it answered";
     case LoadOutcome::StreamTooLarge:
       return "the stream holds more than the 2147483647 bytes a picture file may";
+    case LoadOutcome::Unread:
+      return std::string(r.variant != nullptr ? r.variant : "a variant") + ", which no decoder here reads";
   }
   return "unknown failure";
 }

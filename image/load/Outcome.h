@@ -21,6 +21,7 @@ enum class LoadOutcome {
   HelperMissing,   // no helper program found, or it could not be started (`error`)
   HelperFailed,    // the helper could not set itself up (its limits): exit status `status`
   StreamTooLarge,  // a stream (standard input, a pipe, a FIFO) held more than a picture file may
+  Unread,          // a variant of a format read that no decoder here reads: `variant` says which
 };
 
 struct LoadResult {
@@ -33,6 +34,7 @@ struct LoadResult {
   std::uint64_t claimedBytes = 0;
   std::uint64_t limitBytes = 0;
   const char* decoder = nullptr;  // a static name, or null when not known
+  const char* variant = nullptr;  // Unread: what the file is, a static text
 };
 
 // The reason in a few English words, as a Unix tool says it after the file

@@ -15,6 +15,7 @@
 #include "Route.h"
 #include "Sniff.h"
 #include "Stream.h"
+#include "Unread.h"
 
 namespace {
 
@@ -89,6 +90,11 @@ class Pending {
     const Source file(fd_, fileSize);
     format_ = SniffFormat(file.Head());
     const PictureHeader header = ReadHeader(format_, file);
+    if (const char* what = UnreadVariant(format_, file)) {
+      Refuse(LoadOutcome::Unread);
+      verdict_.variant = what;
+      return;
+    }
     if (header.damaged || (format_ == PictureFormat::Dds && DdsHeaderRefused(file)))
       return Refuse(LoadOutcome::BadHeader);
     switch (CheckHeader(header, claim_)) {

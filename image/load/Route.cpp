@@ -61,17 +61,15 @@ bool BmpBitfields(const Source& file) {
          compression == 3;
 }
 
-// JPEG whose frame has one component. SOIL can spoil the last block before
-// any marker, restart or end of image: restart markers make it more likely, but
-// a grey file without them shows it too.
-bool GreyJpeg(const Source& f) {
+// A JPEG's frame header: its marker and its component count. False when
+// the file has none before its first scan.
+bool JpegFrame(const Source& f, unsigned& marker, unsigned& components) {
   if (!f.Head().Starts("\xFF\xD8", 2)) return false;
   std::uint64_t pos = 2;
-  unsigned components = 0, b = 0;
+  unsigned b = 0;
   for (;;) {
     if (!f.U8(pos, b) || b != 0xFF) return false;
     while (f.U8(pos, b) && b == 0xFF) ++pos;  // fill bytes
-    unsigned marker = 0;
     if (!f.U8(pos, marker)) return false;
     ++pos;
     if (marker == 0xDA || marker == 0xD9) return false;  // scan or end before any frame
@@ -79,9 +77,17 @@ bool GreyJpeg(const Source& f) {
     unsigned len = 0;
     if (!f.Be16(pos, len) || len < 2 || pos + len > f.Size()) return false;
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) return f.U8(pos + 7, components) && components == 1;
+    if (frame) return f.U8(pos + 7, components);
     pos += len;
   }
+}
+
+// JPEG whose frame has one component. SOIL can spoil the last block before
+// any marker, restart or end of image: restart markers make it more likely, but
+// a grey file without them shows it too.
+bool GreyJpeg(const Source& f) {
+  unsigned marker = 0, components = 0;
+  return JpegFrame(f, marker, components) && components == 1;
 }
 
 // The variants that SOIL decodes without an error into a wrong picture. A row
@@ -135,6 +141,19 @@ const RouteRow kLibpngVariants[] = {
      "refuses it, or spins until its time runs out", "", PastSmallDecoders, true},
 };
 
+// A JPEG frame coded with arithmetic coding (SOF9 to SOF11, SOF13 to SOF15).
+bool ArithmeticJpeg(const Source& f) {
+  unsigned marker = 0, components = 0;
+  return JpegFrame(f, marker, components) && marker >= 0xC9 && marker <= 0xCF && marker != 0xCC;
+}
+
+// Arithmetic-coded JPEGs, baseline or progressive, neither SOIL nor the
+// fallback reads (each refuses them): libjpeg-turbo's alone. Every other
+// JPEG keeps its decoders and their pixels.
+const RouteRow kLibjpegVariants[] = {
+    {"JPEG with arithmetic coding", "refuses it", "", ArithmeticJpeg, true},
+};
+
 // One decoder: what it reads at all (tried after the first decoder refuses
 // or dies), what it reads first, and the variants it takes first from the
 // decoders above it.
@@ -156,6 +175,7 @@ const DecoderRow kDecoders[] = {
     // of SOIL's time and memory. A file it refuses goes on to SOIL.
     {DecoderId::Libpng, "libpng", Bit(PictureFormat::Png), Bit(PictureFormat::Png), kLibpngVariants, 1,
      Bit(PictureFormat::Png)},
+    {DecoderId::Libjpeg, "libjpeg-turbo", 0, 0, kLibjpegVariants, 1, Bit(PictureFormat::Jpeg)},
     {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats, nullptr, 0, 0},
     {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst, kFallbackVariants, kVariantCount,
      Bit(PictureFormat::Png) | Bit(PictureFormat::Psd) | Bit(PictureFormat::Tga) | Bit(PictureFormat::Bmp) |

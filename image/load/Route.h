@@ -24,6 +24,7 @@ enum class DecoderId : std::uint8_t {
   Heif = 8,      // libheif: HEIF, HEIC and AVIF
   Jxl = 9,       // libjxl
   Jp2 = 10,      // openjpeg: JPEG 2000 files and codestreams
+  Libjpeg = 11,  // libjpeg-turbo: the arithmetic-coded JPEGs alone
 };
 
 // The name said in messages ("the SOIL decoder refused it").

@@ -15,8 +15,10 @@
 namespace fmta {
 namespace {
 
-// A sample of a file with this maxval, read to 8 bits: to nearest, halves up.
+// A sample of a file with this maxval, read to 8 bits: to nearest, halves up;
+// a 16-bit one (maxval 65535) keeps its high byte.
 std::uint8_t Scaled(unsigned v, unsigned maxval) {
+  if (maxval == 65535) return static_cast<std::uint8_t>(v >> 8);
   return static_cast<std::uint8_t>(std::floor(static_cast<long double>(v) * 255 / maxval + 0.5L));
 }
 

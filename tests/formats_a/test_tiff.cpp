@@ -1,8 +1,9 @@
 // TIFF through libtiff's RGBA reading, on the committed variants Pillow,
 // ImageMagick and libtiff's own tools made: lossless ones against their
-// source pixels, JPEG ones and the rotating orientations against tiff2rgba.
+// source pixels, JPEG ones against tiff2rgba.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "ByteWriter.h"
@@ -53,6 +54,14 @@ Variant Lossy(const char* name) {
   return {name, [name] { return RgbaReference(name); }};
 }
 
+// The picture with rows and columns swapped (orientation 5).
+Picture Transposed(const Picture& p) {
+  Picture q = greytest::Pattern(p.height, p.width, p.channels);
+  for (int y = 0; y < q.height; ++y)
+    for (int x = 0; x < q.width; ++x) std::copy(p.At(y, x), p.At(y, x) + p.channels, q.At(x, y));
+  return q;
+}
+
 // Pillow's file with its orientation tag set by tiffset.
 Variant Oriented(const char* name, int orientation) {
   return {name, [name, orientation] {
@@ -61,6 +70,11 @@ Variant Oriented(const char* name, int orientation) {
               case 2: return Flipped(src, false, true);
               case 3: return Flipped(src, true, true);
               case 4: return Flipped(src, true, false);
+              // Transposed; turned clockwise; transverse; turned anticlockwise.
+              case 5: return Transposed(src);
+              case 6: return Flipped(Transposed(src), false, true);
+              case 7: return Flipped(Transposed(src), true, true);
+              case 8: return Flipped(Transposed(src), true, false);
               default: return RgbaReference(name);
             }
           }};
@@ -92,8 +106,18 @@ std::vector<Variant> Variants() {
       Oriented("orientation_7", 7),
       Oriented("orientation_8", 8),
   };
-  // Said to be premultiplied: the colour comes as the file holds it.
-  v.push_back({"rgba_associated", [] { return Transparent(21, 13, 4); }});
+  // Said to be premultiplied: the colour is divided back out.
+  v.push_back({"rgba_associated", [] {
+                 Picture want = Transparent(21, 13, 4);
+                 for (std::size_t i = 0; i < want.px.size(); i += 4) {
+                   const unsigned a = want.px[i + 3];
+                   for (std::size_t k = 0; k < 3; ++k) {
+                     const unsigned c = a == 0 ? 0 : std::min(255u, (want.px[i + k] * 255u + a / 2) / a);
+                     want.px[i + k] = static_cast<std::uint8_t>(c);
+                   }
+                 }
+                 return want;
+               }});
   v.push_back({"min_is_white", [] {
                  Picture want = greytest::Pattern(21, 13, 1);
                  for (auto& s : want.px) s = static_cast<std::uint8_t>(255 - s);

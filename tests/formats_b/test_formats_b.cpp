@@ -51,8 +51,8 @@ const Variant kVariants[] = {
     {"avif_irot3_alpha_dropped", Codec::Heif, 37, 23, 4, "avif", false, Turn::Right, 3},
     {"avif_imir0", Codec::Heif, 37, 23, 3, "avif", false, Turn::FlipTopBottom, 3},
     {"avif_imir1", Codec::Heif, 37, 23, 3, "avif", false, Turn::FlipLeftRight, 3},
-    // The same for a mirror: the colour is mirrored, the alpha item is not.
-    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avif", true, Turn::FlipLeftRight, 4},
+    // A mirror turns the alpha plane with the colour, as the picture is seen.
+    {"avif_imir1_alpha", Codec::Heif, 37, 23, 4, "avif", false, Turn::FlipLeftRight, 4},
     {"avif_clap", Codec::Heif, 37, 23, 3, "avif", false, Turn::Crop, 3},
     {"avif_grid", Codec::Heif, 128, 128, 3, "avif", false, Turn::None, 3},
     // JPEG XL: cjxl, lossless (-d 0) and lossy against djxl.
@@ -222,9 +222,9 @@ namespace greytest {
 namespace {
 
 // A 16-bit lossless JPEG XL (cjxl's file of a 16-bit grey PNG of these
-// values): the library's 8-bit output is value * 255 / 65535 rounded to
-// nearest, as for every other format.
-TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
+// values): each sample keeps its high byte, as every other format's 16-bit
+// samples do.
+TEST(JpegXl, SixteenBitSamplesKeepTheirHighByte) {
   const int w = 64, h = 40;
   std::vector<unsigned> values;
   for (unsigned i = 0; i < static_cast<unsigned>(w * h); ++i) values.push_back((i * 7919 + i / 3) % 65536);
@@ -233,7 +233,7 @@ TEST(JpegXl, SixteenBitSamplesRoundToEightBits) {
   ASSERT_EQ(d.pic.channels, 1);
   ASSERT_EQ(d.pic.px.size(), values.size());
   int wrong = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) wrong += d.pic.px[i] != (values[i] * 255 + 32767) / 65535;
+  for (std::size_t i = 0; i < values.size(); ++i) wrong += d.pic.px[i] != values[i] >> 8;
   EXPECT_EQ(wrong, 0);
 }
 

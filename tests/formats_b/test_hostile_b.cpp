@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -376,18 +377,28 @@ TEST(HeaderReaders, ReadHandWrittenHeaders) {
 namespace greytest {
 namespace {
 
-// Subsampled components are refused, not upsampled. The header tells the
-// reference grid, which the components cover at half resolution (the
-// encoder, opj_compress -s 2,2 of a 64 x 48 picture, made it 2 * 64 - 1 by
-// 2 * 48 - 1): an upper bound.
-TEST(Jpeg2000, SubsampledComponentsAreRefused) {
+// Subsampled components are upsampled onto the reference grid, each sample
+// repeated over the pixels it covers, as the library's decoder tool does with
+// -upsample. The header tells that grid (the encoder, opj_compress -s 2,2 of a
+// 64 x 48 picture, made it 2 * 64 - 1 by 2 * 48 - 1), and the coding is
+// lossless: pixel (x, y) is the source's (x / 2, y / 2).
+TEST(Jpeg2000, SubsampledComponentsAreUpsampled) {
   const std::string bytes = FixtureBytes("jp2/hostile_subsampled.j2k");
   ASSERT_FALSE(bytes.empty());
   PictureHeader h;
   ASSERT_TRUE(HeaderWith(Codec::Jp2, bytes, h));
   EXPECT_EQ(h.width, 127);
   EXPECT_EQ(h.height, 95);
-  EXPECT_FALSE(DecodeWith(Codec::Jp2, bytes).ok);
+  const Decoded d = DecodeWith(Codec::Jp2, bytes);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.pic.width, 127);
+  ASSERT_EQ(d.pic.height, 95);
+  ASSERT_EQ(d.pic.channels, 3);
+  const Picture source = Pattern(64, 48, 3);
+  int wrong = 0;
+  for (int y = 0; y < 95; ++y)
+    for (int x = 0; x < 127; ++x) wrong += !std::equal(d.pic.At(x, y), d.pic.At(x, y) + 3, source.At(x / 2, y / 2));
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ gtest_discover_tests(load_reason_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1
 # No decoder library is even loaded into greyscribe: it reads headers with
 # its own parsers; every decoder lives in the helper.
 add_test(NAME greyscribe_links_no_decoder
-         COMMAND sh -c "! readelf -d \"$1\" | grep NEEDED | grep -i -E 'soil|webp|tiff|gif|netpbm|heif|jxl|openjp|png|spng|avif'"
+         COMMAND sh -c "! readelf -d \"$1\" | grep NEEDED | grep -i -E 'soil|webp|tiff|gif|netpbm|heif|jxl|openjp|png|spng|avif|jpeg'"
                  sh $<TARGET_FILE:greyscribe>)
 set_tests_properties(greyscribe_links_no_decoder PROPERTIES TIMEOUT 30)
 

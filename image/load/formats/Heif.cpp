@@ -1,10 +1,12 @@
 #include "Heif.h"
+#include "Orient.h"
 #include "QuietStderr.h"
 #include <dav1d/dav1d.h>
 #include <dlfcn.h>
 #include <libde265/de265.h>
 #include <libheif/heif.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,56 @@ struct Context {
   }
 };
 
+// The clean aperture of a picture w x h: the crop's left, top, width and
+// height, its centre offset from the picture's and its edges rounded down,
+// held inside the picture; false when nothing of it is left.
+bool CleanAperture(const Transform& t, int w, int h, int& left, int& top, int& cw, int& ch) {
+  auto edges = [](std::int64_t n, std::int64_t d, std::int64_t offN, std::int64_t offD, int side, int& from,
+                  int& size) {
+    const long double clean = static_cast<long double>(n) / d, centre = static_cast<long double>(offN) / offD +
+                                                                         (side - 1) / 2.0L;
+    long double first = std::floor(centre - (clean - 1) / 2), last = std::floor(centre + (clean - 1) / 2);
+    if (first < 0) first = 0;
+    if (last > side - 1) last = side - 1;
+    if (!(first <= last)) return false;
+    from = static_cast<int>(first);
+    size = static_cast<int>(last - first) + 1;
+    return true;
+  };
+  return edges(t.clap[0], t.clap[1], t.clap[4], t.clap[5], w, left, cw) &&
+         edges(t.clap[2], t.clap[3], t.clap[6], t.clap[7], h, top, ch);
+}
+
+// The decoded picture with the item's transformations applied in their
+// order: crops, quarter turns anticlockwise and mirrors (axis 0 top to
+// bottom, 1 left to right). Null when out of memory or nothing is left.
+unsigned char* Transformed(unsigned char* pixels, int& w, int& h, int n, const Checked& checked) {
+  for (int i = 0; i < checked.transformCount && pixels != nullptr; ++i) {
+    const Transform& t = checked.transforms[i];
+    unsigned char* next = nullptr;
+    if (t.kind == 'c') {
+      int left = 0, top = 0, cw = 0, ch = 0;
+      if (CleanAperture(t, w, h, left, top, cw, ch)) {
+        const std::size_t row = static_cast<std::size_t>(cw) * n;
+        next = static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(ch)));
+        for (int y = 0; next != nullptr && y < ch; ++y)
+          std::memcpy(next + row * static_cast<std::size_t>(y),
+                      pixels + (static_cast<std::size_t>(top + y) * w + left) * n, row);
+        if (next != nullptr) w = cw, h = ch;
+      }
+      std::free(pixels);
+    } else {
+      // As the TIFF orientations number them: 8, 3 and 6 the turns of 1, 2
+      // and 3 quarters, 4 and 2 the two mirrors.
+      static const unsigned kTurn[4] = {1, 8, 3, 6};
+      next = formats::Oriented(pixels, w, h, n, t.kind == 'r' ? kTurn[t.value & 3] : t.value == 0 ? 4u : 2u);
+      if (next == nullptr) std::free(pixels);
+    }
+    pixels = next;
+  }
+  return pixels;
+}
+
 }  // namespace
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
@@ -120,27 +172,53 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
       std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
     return nullptr;
 
-  c.options->convert_hdr_to_8bit = 1;
+  // The picture as coded: the crops, turns and mirrors are applied below,
+  // in the order the file lists them, the same whatever the library's
+  // version makes of them. Deeper samples come as they were coded and are
+  // reduced here: 16 bits to their high byte, other depths to nearest.
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(c.handle);
+  const bool deep = bits > 8;
+  if (bits < 1 || bits > 16) return nullptr;
+  c.options->ignore_transformations = 1;
+  c.options->convert_hdr_to_8bit = 0;
   c.options->strict_decoding = 0;
-  if (heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
-                        n == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, c.options)
-          .code != heif_error_Ok)
+  const heif_chroma chroma = deep ? (n == 4 ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (n == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  if (heif_decode_image(c.handle, &c.image, heif_colorspace_RGB, chroma, c.options).code != heif_error_Ok)
     return nullptr;
-  if (heif_image_get_width(c.image, heif_channel_interleaved) != w ||
-      heif_image_get_height(c.image, heif_channel_interleaved) != h ||
-      heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != 8)
+  int cw = heif_image_get_width(c.image, heif_channel_interleaved),
+      ch = heif_image_get_height(c.image, heif_channel_interleaved);
+  // No bigger than the item's checked size, either way round.
+  const auto fits = [&](unsigned a, unsigned b) { return a <= checked.width && b <= checked.height; };
+  if (cw <= 0 || ch <= 0 || !(fits(static_cast<unsigned>(cw), static_cast<unsigned>(ch)) ||
+                              fits(static_cast<unsigned>(ch), static_cast<unsigned>(cw))) ||
+      heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != (deep ? bits : 8))
     return nullptr;
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
-  const std::size_t row = static_cast<std::size_t>(w) * n;
-  if (plane == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row) return nullptr;
+  const std::size_t row = static_cast<std::size_t>(cw) * n;
+  if (plane == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row * (deep ? 2 : 1)) return nullptr;
 
-  auto* pixels = static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(h)));
+  auto* pixels = static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(ch)));
   if (pixels == nullptr) return nullptr;
-  for (int y = 0; y < h; ++y)
-    std::memcpy(pixels + row * static_cast<std::size_t>(y), plane + static_cast<std::size_t>(stride) * y, row);
-  width = w;
-  height = h;
+  const unsigned top = (1u << bits) - 1;
+  for (int y = 0; y < ch; ++y) {
+    const std::uint8_t* in = plane + static_cast<std::size_t>(stride) * y;
+    unsigned char* out = pixels + row * static_cast<std::size_t>(y);
+    if (!deep) {
+      std::memcpy(out, in, row);
+      continue;
+    }
+    for (std::size_t i = 0; i < row; ++i) {
+      unsigned v = in[2 * i] | static_cast<unsigned>(in[2 * i + 1]) << 8;
+      if (v > top) v = top;
+      out[i] = static_cast<unsigned char>(bits == 16 ? v >> 8 : (v * 255 + top / 2) / top);
+    }
+  }
+  pixels = Transformed(pixels, cw, ch, n, checked);
+  if (pixels == nullptr) return nullptr;
+  width = cw;
+  height = ch;
   channels = n;
   return pixels;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Bytes.h"
 #include "Format.h"
@@ -12,9 +13,21 @@ namespace heif {
 
 // Our own reading of the primary item, for the decode's checks: its size as
 // coded and whether it has alpha; false when a grid does not fit its size.
+// The primary item's transformations are listed in their 'ipma' order, the
+// order they apply in.
+struct Transform {
+  char kind = 0;       // 'c' a clean aperture, 'r' a rotation, 'm' a mirror
+  unsigned value = 0;  // quarter turns anticlockwise; the mirror's axis
+  // The clean aperture: width, height, horizontal and vertical offset, each
+  // a fraction (numerator, denominator), the offsets signed.
+  std::int64_t clap[8] = {};
+};
 struct Checked {
   std::uint32_t width = 0, height = 0;
   bool alpha = false;
+  static constexpr int kMostTransforms = 8;
+  Transform transforms[kMostTransforms];
+  int transformCount = 0;
 };
 bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out);
 

@@ -412,6 +412,37 @@ bool GridFits(ByteView file, ByteView meta, std::uint32_t item, const ItemSize& 
   return w <= iw && h <= ih;
 }
 
+// The item's clean aperture, rotation and mirror properties, in order; false
+// when there are more than the decode applies or one cannot be read.
+bool TransformsOf(const Meta& m, std::uint32_t item, Checked& out) {
+  std::vector<unsigned> props;
+  if (!ItemProperties(m.ipma, item, props)) return false;
+  out.transformCount = 0;
+  for (unsigned index : props) {
+    Box p;
+    if (!Property(m.ipco, index, p)) return false;
+    const bool clap = Is(p, "clap"), irot = Is(p, "irot"), imir = Is(p, "imir");
+    if (!clap && !irot && !imir) continue;
+    if (out.transformCount == Checked::kMostTransforms) return false;
+    Transform& t = out.transforms[out.transformCount++];
+    t.kind = clap ? 'c' : irot ? 'r' : 'm';
+    unsigned b = 0;
+    if (!clap) {
+      if (!p.body.U8(0, b)) return false;
+      t.value = irot ? (b & 3u) : (b & 1u);
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      std::uint32_t v = 0;
+      if (!p.body.Be32(static_cast<std::size_t>(k) * 4, v)) return false;
+      // The offsets' numerators are signed; every denominator must be set.
+      t.clap[k] = (k == 4 || k == 6) ? static_cast<std::int64_t>(static_cast<std::int32_t>(v)) : std::int64_t{v};
+      if (k % 2 == 1 && v == 0) return false;
+    }
+  }
+  return true;
+}
+
 bool ReadMetaOf(const Source& file, std::vector<unsigned char>& bytes, Meta& m) {
   return Matches(file.Head()) && FindMeta(file, bytes) && ReadMeta(ByteView(bytes.data(), bytes.size()), m);
 }
@@ -456,7 +487,7 @@ bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out) {
   out.width = checked.width;
   out.height = checked.height;
   out.alpha = HasAlpha(m, primary, checked);
-  return true;
+  return TransformsOf(m, primary, out);
 }
 
 }  // namespace heif

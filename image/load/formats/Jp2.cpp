@@ -94,19 +94,25 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0) return nullptr;
   const std::uint32_t w = im->x1 - im->x0, h = im->y1 - im->y0;
   if (std::uint64_t{w} * h * static_cast<unsigned>(ChannelsOf(im->numcomps)) > 2147483647u) return nullptr;
-  for (std::uint32_t i = 0; i < im->numcomps; ++i)
-    if (im->comps[i].dx != 1 || im->comps[i].dy != 1) return nullptr;  // subsampled: refused
-
   if (!opj_decode(c.codec, c.stream, c.image) || !opj_end_decompress(c.codec, c.stream)) return nullptr;
   im = c.image;
   if (im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC || im->color_space == OPJ_CLRSPC_CMYK)
     return nullptr;
   const int n = ChannelsOf(im->numcomps);
   if (n == 0 || im->x1 - im->x0 != w || im->y1 - im->y0 != h) return nullptr;
+  // A subsampled component is widened to the picture's grid by repeating
+  // each sample over the dx by dy pixels it covers, the first ones offset by
+  // where the component starts (zero before it): the decoder tool's upsampling.
+  std::uint32_t xoff[4] = {}, yoff[4] = {};
   for (int k = 0; k < n; ++k) {
     const opj_image_comp_t& comp = im->comps[k];
-    if (comp.data == nullptr || comp.w != w || comp.h != h || comp.dx != 1 || comp.dy != 1 || comp.prec < 1 ||
-        comp.prec > 31)
+    if (comp.data == nullptr || comp.dx < 1 || comp.dy < 1 || comp.prec < 1 || comp.prec > 31) return nullptr;
+    const std::uint64_t x0 = std::uint64_t{comp.dx} * comp.x0, y0 = std::uint64_t{comp.dy} * comp.y0;
+    if (x0 < im->x0 || y0 < im->y0 || x0 - im->x0 >= comp.dx || y0 - im->y0 >= comp.dy) return nullptr;
+    xoff[k] = static_cast<std::uint32_t>(x0 - im->x0);
+    yoff[k] = static_cast<std::uint32_t>(y0 - im->y0);
+    if (comp.w == 0 || comp.h == 0 || std::uint64_t{comp.w} * comp.dx < w - xoff[k] ||
+        std::uint64_t{comp.h} * comp.dy < h - yoff[k] || comp.w > w || comp.h > h)
       return nullptr;
   }
 
@@ -117,10 +123,21 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     const opj_image_comp_t& comp = im->comps[k];
     const std::int64_t top = (std::int64_t{1} << comp.prec) - 1;
     const std::int64_t shift = comp.sgnd ? std::int64_t{1} << (comp.prec - 1) : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::int64_t s = std::int64_t{comp.data[i]} + shift;
+    for (std::size_t i = 0, x = 0, y = 0; i < count; ++i, x = x + 1 == w ? 0 : x + 1, y += x == 0) {
+      std::int64_t s = 0;
+      if (comp.dx == 1 && comp.dy == 1) {
+        s = comp.data[i];
+      } else if (x >= xoff[k] && y >= yoff[k]) {
+        const std::uint32_t sx = (x - xoff[k]) / comp.dx, sy = (y - yoff[k]) / comp.dy;
+        s = comp.data[std::size_t{sy < comp.h ? sy : comp.h - 1} * comp.w + (sx < comp.w ? sx : comp.w - 1)];
+      }
+      s += shift;
       s = s < 0 ? 0 : s > top ? top : s;
-      pixels[i * n + k] = static_cast<unsigned char>(comp.prec == 8 ? s : (s * 255 + top / 2) / top);
+      // 16-bit samples keep their high byte, as every 16-bit format's do;
+      // other depths are scaled to nearest.
+      pixels[i * n + k] = static_cast<unsigned char>(comp.prec == 8    ? s
+                                                     : comp.prec == 16 ? s >> 8
+                                                                       : (s * 255 + top / 2) / top);
     }
   }
   width = static_cast<int>(w);

@@ -27,6 +27,19 @@ struct Decoder {
   }
 };
 
+// The library's 16-bit samples, in place, to 8 bits: a 16-bit picture's
+// keep their high byte, as every 16-bit format's do; other depths (10, 12
+// bits, floating point) are scaled to nearest.
+unsigned char* ToEightBits(unsigned char* pixels, std::size_t count, bool sixteen) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, pixels + 2 * i, 2);  // read before byte i, at or before it, is written
+    pixels[i] = static_cast<unsigned char>(sixteen ? v >> 8 : (v * 255u + 32767u) / 65535u);
+  }
+  unsigned char* shrunk = static_cast<unsigned char*>(std::realloc(pixels, count));
+  return shrunk != nullptr ? shrunk : pixels;
+}
+
 }  // namespace
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
@@ -42,6 +55,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   JxlDecoderCloseInput(d.dec);
 
   JxlPixelFormat format = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  bool sixteen = false;
   std::uint32_t w = 0, h = 0;
   // Each pass ends in one event; a file cannot make more than these few.
   for (int step = 0; step < 16; ++step) {
@@ -53,9 +67,17 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
       h = info.ysize;
       format.num_channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
       if (w == 0 || h == 0 || std::uint64_t{w} * h * format.num_channels > 2147483647u) return nullptr;
+      // Deeper samples come as the library's 16 bits and are cut here, so
+      // the rule is ours and not the library version's; 8-bit files come
+      // as 8 bits, as they always have.
+      if (info.bits_per_sample > 8) {
+        format.data_type = JXL_TYPE_UINT16;
+        sixteen = info.bits_per_sample == 16 && info.exponent_bits_per_sample == 0;
+      }
     } else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       std::size_t need = 0;
-      const std::size_t bytes = static_cast<std::size_t>(w) * h * format.num_channels;
+      const std::size_t bytes =
+          static_cast<std::size_t>(w) * h * format.num_channels * (format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
       if (d.pixels != nullptr || JxlDecoderImageOutBufferSize(d.dec, &format, &need) != JXL_DEC_SUCCESS ||
           need != bytes)
         return nullptr;
@@ -70,6 +92,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
       channels = static_cast<int>(format.num_channels);
       unsigned char* done = d.pixels;
       d.pixels = nullptr;
+      if (format.data_type == JXL_TYPE_UINT16) done = ToEightBits(done, std::size_t{w} * h * format.num_channels, sixteen);
       return done;
     } else {
       return nullptr;  // an error, input cut short, or the end without a picture

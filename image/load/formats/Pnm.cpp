@@ -50,8 +50,10 @@ bool Read(Reading& r, const unsigned char* file, std::size_t size, const Picture
   r.pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(w) * h * c));
   if (r.pixels == nullptr) return false;
   r.row = pnm_allocpamrow(&pam);
-  // value * 255 / maxval, to nearest with halves up, in integers.
+  // value * 255 / maxval, to nearest with halves up, in integers; at maxval
+  // 65535 (16-bit samples) the high byte, as every 16-bit format gives.
   const unsigned long long m = maxval;
+  const bool sixteen = maxval == 65535;
   unsigned char* out = r.pixels;
   for (int y = 0; y < h; ++y) {
     pnm_readpamrow(&pam, r.row);
@@ -59,7 +61,7 @@ bool Read(Reading& r, const unsigned char* file, std::size_t size, const Picture
       for (int k = 0; k < c; ++k) {
         unsigned long long v = r.row[x][k];
         if (v > m) v = m;
-        *out++ = static_cast<unsigned char>((2 * v * 255 + m) / (2 * m));
+        *out++ = static_cast<unsigned char>(sixteen ? v >> 8 : (2 * v * 255 + m) / (2 * m));
       }
   }
   return true;

@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "Limit.h"
+#include "Orient.h"
 
 namespace tiff_format {
 
@@ -130,7 +131,7 @@ bool Header(const Source& file, PictureHeader& out) {
   if (!file.Read(ifd + countBytes, static_cast<std::size_t>(count) * entryBytes, raw)) return false;
   const ByteView e(raw.data(), raw.size());
 
-  std::uint64_t width = 0, height = 0, samples = 1, photometric = 0, extra = 0, firstExtra = 0;
+  std::uint64_t width = 0, height = 0, samples = 1, photometric = 0, extra = 0, firstExtra = 0, orientation = 1;
   bool haveWidth = false, haveHeight = false, havePhotometric = false;
   unsigned seen = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -150,10 +151,26 @@ bool Header(const Source& file, PictureHeader& out) {
                      : tag == TIFFTAG_SAMPLESPERPIXEL ? 2
                      : tag == TIFFTAG_PHOTOMETRIC     ? 3
                      : tag == TIFFTAG_EXTRASAMPLES    ? 4
+                     : tag == TIFFTAG_ORIENTATION     ? 5
                                                       : -1;
     // The library keeps the first of a tag given twice, and so do we.
     if (slot < 0 || (seen & (1u << slot)) != 0) continue;
     seen |= 1u << slot;
+    if (slot == 5) {
+      // The library takes one BYTE, SHORT or LONG from 1 to 8 and ignores
+      // any other orientation entry: so do we.
+      unsigned b = 0;
+      std::uint64_t v = 0;
+      bool read = false;
+      if (type == TIFF_BYTE) {
+        read = e.U8(at + valueAt, b);
+        v = b;
+      } else if (type == TIFF_SHORT || type == TIFF_LONG) {
+        read = d.First(e, at + valueAt, type, v);
+      }
+      if (n == 1 && read && v >= 1 && v <= 8) orientation = v;
+      continue;
+    }
     if (n == 0) return false;
     std::uint64_t v = 0;
     const std::size_t size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 8;
@@ -187,8 +204,11 @@ bool Header(const Source& file, PictureHeader& out) {
                                 static_cast<unsigned>(extra), static_cast<unsigned>(firstExtra));
   if (channels == 0) return false;
   out.known = true;
-  out.width = static_cast<long long>(width);
-  out.height = static_cast<long long>(height);
+  // The picture as it is seen: the four orientations that turn it a quarter
+  // swap its sides.
+  const bool swapped = formats::SwapsSides(static_cast<unsigned>(orientation));
+  out.width = static_cast<long long>(swapped ? height : width);
+  out.height = static_cast<long long>(swapped ? width : height);
   out.channels = channels;
   return true;
 }

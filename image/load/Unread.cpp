@@ -1,0 +1,73 @@
+#include "Unread.h"
+
+#include <cstdint>
+
+namespace {
+
+// BMP compression 1 and 2: 8- and 4-bit run lengths, which neither SOIL nor
+// the fallback decodes.
+const char* Bmp(const Source& file) {
+  const ByteView f = file.Head();
+  std::uint32_t headerSize = 0, compression = 0;
+  if (!f.Starts("BM", 2) || !f.Le32(14, headerSize) || headerSize < 40 || !f.Le32(30, compression)) return nullptr;
+  if (compression == 1) return "an RLE-compressed BMP (8 bits a pixel)";
+  if (compression == 2) return "an RLE-compressed BMP (4 bits a pixel)";
+  return nullptr;
+}
+
+// DDS without block compression or RGB samples: alpha alone, or luminance,
+// which SOIL's reader does not read (and does not survive).
+const char* Dds(const Source& file) {
+  const ByteView f = file.Head();
+  std::uint32_t formatFlags = 0;
+  if (!f.Starts("DDS ", 4) || !f.Le32(80, formatFlags)) return nullptr;
+  constexpr std::uint32_t kAlpha = 0x2, kFourCC = 0x4, kRgb = 0x40, kLuminance = 0x20000;
+  if (formatFlags & (kFourCC | kRgb)) return nullptr;
+  if (formatFlags & kLuminance) return "a luminance DDS texture";
+  if (formatFlags & kAlpha) return "an alpha-only DDS texture";
+  return nullptr;
+}
+
+// A JP2 file whose colour specification names YCbCr (sYCC, e-sYCC) or
+// CMYK samples: the decoder hands them out as they are coded, and they are
+// not turned into RGB here. The first 'colr' box of the header box counts.
+const char* Jp2(const Source& file) {
+  static const unsigned char kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+  if (!file.Head().Starts(kSignature, sizeof kSignature)) return nullptr;
+  // Box headers by offset, a few at each level; an unusual layout is left
+  // to the decoder.
+  std::uint64_t pos = 0, end = file.Size();
+  bool inHeader = false;
+  for (int i = 0; i < 64 && pos + 8 <= end; ++i) {
+    std::uint32_t len = 0;
+    if (!file.Be32(pos, len) || len < 8 || len > end - pos) return nullptr;  // 0 and 1 (to the end, 64-bit): left
+    if (!inHeader && file.At(pos + 4, "jp2h", 4)) {
+      inHeader = true;
+      end = pos + len;
+      pos += 8;
+      continue;
+    }
+    if (inHeader && file.At(pos + 4, "colr", 4)) {
+      unsigned method = 0;
+      std::uint32_t space = 0;
+      if (!file.U8(pos + 8, method) || method != 1 || !file.Be32(pos + 11, space)) return nullptr;
+      if (space == 18) return "a JPEG 2000 picture in YCbCr colour (sYCC)";
+      if (space == 24) return "a JPEG 2000 picture in YCbCr colour (e-sYCC)";
+      if (space == 12) return "a JPEG 2000 picture in CMYK colour";
+      return nullptr;
+    }
+    pos += len;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* UnreadVariant(PictureFormat format, const Source& file) {
+  switch (format) {
+    case PictureFormat::Bmp: return Bmp(file);
+    case PictureFormat::Dds: return Dds(file);
+    case PictureFormat::Jp2: return Jp2(file);
+    default: return nullptr;
+  }
+}
