@@ -14,15 +14,17 @@ std::string Help() {
     "shows the picture in a window: g turns it grey (and writes one more size\n"
     "line), Esc quits.\n"
     "\n"
-    "  -n, --no-window  write the text image and end, without a window or display\n"
-    "  -h, --help       print this help and end\n"
-    "      --version    print the version and end\n"
-    "  --               end of the options: a name after it may start with a dash\n"
+    "  -n, --no-window    write the text image and end, without a window or display\n"
+    "      --keep-aspect  show the picture at its own aspect ratio, centred\n"
+    "  -h, --help         print this help and end\n"
+    "      --version      print the version and end\n"
+    "  --                 end of the options: a name after it may start with a dash\n"
     "\n"
     "PICTURE is a picture file: " + std::string(ReadableFormats()) + ".\n"
     "As -, /dev/stdin, a pipe or a FIFO it is read whole from that stream first, up to\n"
     "2147483647 bytes. The window toolkit's options (-display NAME, -geometry\n"
-    "WxH+X+Y, -iconic, -direct, -indirect, -gldebug, -sync) are passed on to it.\n"
+    "WxH+X+Y, -iconic, -direct, -indirect, -gldebug, -sync) are passed on to it;\n"
+    "-geometry's size and place replace the window's own 1000x500+10+10.\n"
     "\n"
     "Standard output gets the text image and the messages \"Error loading image\n"
     "NAME.\" and \"Imagem nao encontrada!\"; standard error gets one line with the\n"
@@ -37,7 +39,7 @@ std::string Help() {
 
 int main(int argc, char** argv) {
   SetProgramName("greyscribe");
-  const CommandLine line = ParseCommandLine(argc, argv);
+  const CommandLine line = ParseCommandLine(argc, argv, kOptionKeepAspect);
   AnswerCommandLine(line, Help().c_str());
   if (line.noWindow) {
     // No display, toolkit or OpenGL: the start routine on its own.

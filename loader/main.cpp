@@ -9,14 +9,16 @@ const char kHelp[] =
     "Reads a text image from standard input (the width, the height, then the grey\n"
     "levels, top row first) and shows the grey picture in a window: Esc quits.\n"
     "\n"
-    "  -n, --no-window  read and check the text image and end, without a window:\n"
-    "                   \"Concluiu Leitura.\" and status 0, or \"Dados invalidos\"\n"
-    "  -h, --help       print this help and end\n"
-    "      --version    print the version and end\n"
+    "  -n, --no-window    read and check the text image and end, without a window:\n"
+    "                     \"Concluiu Leitura.\" and status 0, or \"Dados invalidos\"\n"
+    "      --keep-aspect  show the picture at its own aspect ratio, centred\n"
+    "  -h, --help         print this help and end\n"
+    "      --version      print the version and end\n"
     "\n"
     "The window toolkit's options (-display NAME, -geometry WxH+X+Y, -iconic,\n"
-    "-direct, -indirect, -gldebug, -sync) are passed on to it. greypaint takes no\n"
-    "file argument: it reads standard input.\n"
+    "-direct, -indirect, -gldebug, -sync) are passed on to it; -geometry's size and\n"
+    "place replace the window's own 500x500+10+10. greypaint takes no file\n"
+    "argument: it reads standard input.\n"
     "\n"
     "Standard output gets the two questions, \"Iniciou Leitura...\", one \"Lendo\n"
     "linha N\" per row, \"Concluiu Leitura.\" or \"Dados invalidos\"; standard error\n"
@@ -33,7 +35,7 @@ void Start(int /*argc*/, char** /*argv*/) { LeTXT(); }
 
 int main(int argc, char** argv) {
   SetProgramName("greypaint");
-  const CommandLine line = ParseCommandLine(argc, argv);
+  const CommandLine line = ParseCommandLine(argc, argv, kOptionKeepAspect);
   AnswerCommandLine(line, kHelp);
   if (!line.operands.empty())
     FailWith(2, "'" + line.operands[0] + "': takes no file argument, it reads standard input (greypaint < " +

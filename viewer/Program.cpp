@@ -51,7 +51,7 @@ const std::vector<ToolkitOption>& ToolkitOptions() {
   return options;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+CommandLine ParseCommandLine(int argc, char** argv, unsigned accepted) {
   CommandLine c;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -74,6 +74,27 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (a == "-n" || a == "--no-window") {
       c.noWindow = true;
+      continue;
+    }
+    if ((accepted & kOptionKeepAspect) != 0 && a == "--keep-aspect") {
+      c.keepAspect = true;
+      continue;
+    }
+    if ((accepted & kOptionQuiet) != 0 && (a == "-q" || a == "--quiet")) {
+      c.quiet = true;
+      continue;
+    }
+    if ((accepted & kOptionOutput) != 0 && (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0)) {
+      if (a.rfind("--output=", 0) == 0) {
+        c.output = a.substr(9);
+      } else if (i + 1 < argc) {
+        c.output = argv[++i];
+      } else {
+        c.action = CommandLine::Action::MissingValue;
+        c.bad = a;
+        return c;
+      }
+      c.hasOutput = true;
       continue;
     }
     bool known = false;
@@ -108,6 +129,8 @@ void AnswerCommandLine(const CommandLine& line, const char* helpText) {
       std::exit(0);
     case CommandLine::Action::BadOption:
       FailWith(2, "unknown option '" + line.bad + "' (" + programName + " --help lists the options)");
+    case CommandLine::Action::MissingValue:
+      FailWith(2, "option '" + line.bad + "' needs a file name (" + programName + " --help lists the options)");
   }
 }
 

@@ -3,7 +3,7 @@
 # window destroyed from outside, signals.
 set(GREY_CLI_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-add_executable(cli_unit_tests ${GREY_CLI_DIR}/test_cli_unit.cpp)
+add_executable(cli_unit_tests ${GREY_CLI_DIR}/test_cli_unit.cpp ${GREY_CLI_DIR}/test_cli_options.cpp)
 target_link_libraries(cli_unit_tests PRIVATE image_decode image_core viewer loader_reader GTest::gtest_main)
 gtest_discover_tests(cli_unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
