@@ -12,6 +12,7 @@
 
 #include "Console.h"
 #include "Load.h"
+#include "OutputFile.h"
 #include "Outcome.h"
 #include "Viewer.h"
 #include "Workers.h"
@@ -23,10 +24,21 @@ namespace {
 // About this much text a block of the export.
 constexpr std::size_t kExportBlockBytes = std::size_t{2} << 20;
 
+// Where the text image goes: standard output, or -o's file.
+bool toFile = false;
+std::string textName;
+int textFd = 1;
+
+// What a failed write of the text image is said as.
+std::string TextLabel() { return toFile ? textName : std::string("standard output"); }
+
+std::size_t SizeLine(char (&line)[32]) {
+  return static_cast<std::size_t>(std::snprintf(line, sizeof line, "%d %d\n", Image.SizeX(), Image.SizeY()));
+}
+
 void EmitSizeLine() {
   char line[32];
-  const int n = std::snprintf(line, sizeof line, "%d %d\n", Image.SizeX(), Image.SizeY());
-  Emit(line, static_cast<std::size_t>(n));
+  Emit(line, SizeLine(line));
 }
 
 // The 4-character field of every grey level, right-aligned.
@@ -80,8 +92,14 @@ std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+void SetTextOutput(const std::string& name) {
+  toFile = name != "-";
+  textName = name;
+}
+
 void ExportaImagem() {
-  EmitSizeLine();
+  char line[32];
+  if (!WriteAll(textFd, line, SizeLine(line))) FailWith(1, TextLabel() + ": " + std::strerror(errno));
   // The rows, top first, formatted a block at a time on worker threads and
   // written in order here, in few large writes.
   const std::size_t rowBytes = 4 * static_cast<std::size_t>(Image.SizeX()) + 1;
@@ -103,13 +121,13 @@ void ExportaImagem() {
   };
   int failure = 0;
   const auto take = [&](const std::vector<char>& block) {
-    if (WriteStdout(block.data(), block.size())) return true;
+    if (WriteAll(textFd, block.data(), block.size())) return true;
     failure = errno;
     return false;
   };
   // The workers are stopped before a failed write ends the program.
   if (!InOrder(blocks, threads, wide ? 1 : threads + 2, make, take))
-    FailWith(1, std::string("standard output: ") + std::strerror(failure));
+    FailWith(1, TextLabel() + ": " + std::strerror(failure));
 }
 
 void ConvertToGrayscale() {
@@ -151,7 +169,18 @@ void ConverterStart(int argc, char** argv) {
     FailWith(1, "takes one picture, " + std::to_string(argc - 1) + " given (greyscribe --help tells more)");
   }
   CarregaImagem(argv[1]);
-  ExportaImagem();
+  if (!toFile) {
+    ExportaImagem();
+  } else {
+    // Opened only once the picture is loaded: a picture that cannot be
+    // leaves no file behind, nor a file replaced.
+    OutputFile out;
+    if (!out.Open(textName)) FailWith(1, textName + ": " + std::strerror(errno));
+    textFd = out.Fd();
+    ExportaImagem();
+    textFd = 1;
+    if (!out.Commit()) FailWith(1, textName + ": " + std::strerror(errno));
+  }
   EndDecoding();
 }
 

@@ -10,11 +10,14 @@ std::string Help() {
   return
     "Usage: greyscribe [-n] PICTURE > picture.txt\n"
     "       greyscribe [-n] - < PICTURE > picture.txt\n"
+    "       greyscribe [-n] -o picture.txt PICTURE\n"
     "Writes the grey levels of PICTURE as a text image to standard output, then\n"
     "shows the picture in a window: g turns it grey (and writes one more size\n"
     "line), Esc quits.\n"
     "\n"
     "  -n, --no-window    write the text image and end, without a window or display\n"
+    "  -o, --output FILE  write the text image into FILE, whole or not at all (FILE\n"
+    "                     is left as it was when the picture cannot be written)\n"
     "      --keep-aspect  show the picture at its own aspect ratio, centred\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
@@ -39,8 +42,9 @@ std::string Help() {
 
 int main(int argc, char** argv) {
   SetProgramName("greyscribe");
-  const CommandLine line = ParseCommandLine(argc, argv, kOptionKeepAspect);
+  const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect);
   AnswerCommandLine(line, Help().c_str());
+  if (line.hasOutput) SetTextOutput(line.output);
   if (line.noWindow) {
     // No display, toolkit or OpenGL: the start routine on its own.
     std::vector<char*> args = OperandVector(argv[0], line);

@@ -1,0 +1,251 @@
+// The files the programs write with -o: whole after a good run, with the
+// mode a shell's redirection gives; absent, or left as they were, after any
+// failure (a picture that cannot be loaded, a folder that is not there, a
+// full disk); standard output keeping its messages.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "XSession.h"
+
+namespace greytest {
+namespace {
+
+const std::string kTwoLines = ".\nImagem nao encontrada!\n";
+
+struct Ran {
+  int status = -999;
+  std::string out, err;
+};
+
+Ran RunTo(const std::vector<std::string>& argv, const std::string& stdinPath = "",
+        std::vector<std::pair<int, unsigned long long>> limits = {}) {
+  const std::string dir = TempDir();
+  RunOptions o;
+  o.withDisplay = false;
+  o.stdinPath = stdinPath;
+  o.stdoutPath = dir + "/stdout";
+  o.stderrPath = dir + "/stderr";
+  o.limits = std::move(limits);
+  Ran r;
+  {
+    Process p(argv, o);
+    EXPECT_TRUE(p.WaitExit(r.status)) << argv[0] << " did not end";
+  }
+  r.out = ReadFile(o.stdoutPath);
+  r.err = ReadFile(o.stderrPath);
+  return r;
+}
+
+// The names in a folder, sorted: a temporary file left behind shows.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A program the tests need from the system; its absence fails the test.
+std::string Tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  ADD_FAILURE() << name << " is not installed (util-linux)";
+  return {};
+}
+
+struct UmaskScope {
+  mode_t old;
+  explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+  ~UmaskScope() { ::umask(old); }
+};
+
+TEST(TextOutput, AGoodRunWritesTheExactTextAndNothingElse) {
+  const std::string dir = TempDir();
+  const Picture pic = Pattern(9, 7, 3);
+  ASSERT_TRUE(WritePng(dir + "/p.png", pic));
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    UmaskScope scope(mask);
+    const std::string out = dir + "/out.txt";
+    ::unlink(out.c_str());
+    const Ran r = RunTo({ProgramPath("greyscribe"), "-n", "-o", out, dir + "/p.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(out), TextImageOf(pic));
+    EXPECT_EQ(ModeOf(out), 0666u & ~static_cast<unsigned>(mask)) << "umask " << mask;
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"out.txt", "p.png"}));
+  }
+  // "-" is standard output, as without the option.
+  const Ran r = RunTo({ProgramPath("greyscribe"), "-n", "-o", "-", dir + "/p.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, TextImageOf(pic));
+}
+
+TEST(TextOutput, AnExistingFileKeepsItsModeAndALinkItsTarget) {
+  const std::string dir = TempDir();
+  const Picture pic = Pattern(4, 3, 3);
+  ASSERT_TRUE(WritePng(dir + "/p.png", pic));
+  ASSERT_TRUE(WriteFile(dir + "/old.txt", "an older text\n"));
+  ASSERT_EQ(::chmod((dir + "/old.txt").c_str(), 0604), 0);
+  Ran r = RunTo({ProgramPath("greyscribe"), "-n", "-o", dir + "/old.txt", dir + "/p.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir + "/old.txt"), TextImageOf(pic));
+  EXPECT_EQ(ModeOf(dir + "/old.txt"), 0604u);
+
+  // A relative link into a folder beside it, and a link to that link.
+  ASSERT_EQ(::mkdir((dir + "/texts").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(dir + "/texts/real.txt", "old"));
+  ASSERT_EQ(::symlink("texts/real.txt", (dir + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("link.txt", (dir + "/link2.txt").c_str()), 0);
+  r = RunTo({ProgramPath("greyscribe"), "-n", "-o", dir + "/link2.txt", dir + "/p.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir + "/texts/real.txt"), TextImageOf(pic));
+  char to[256] = {};
+  EXPECT_EQ(::readlink((dir + "/link.txt").c_str(), to, sizeof to - 1), 14) << "the link stays a link";
+  EXPECT_EQ(Listing(dir + "/texts"), std::vector<std::string>{"real.txt"});
+  // A link to a file that is not there yet: the file is made where it points.
+  ASSERT_EQ(::symlink("texts/new.txt", (dir + "/dangling.txt").c_str()), 0);
+  r = RunTo({ProgramPath("greyscribe"), "-n", "-o", dir + "/dangling.txt", dir + "/p.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir + "/texts/new.txt"), TextImageOf(pic));
+}
+
+struct FailureCase {
+  const char* name;
+  // Makes what the run needs in dir; returns the picture's name.
+  std::function<std::string(const std::string& dir)> picture;
+  std::string output;        // relative to dir
+  bool pictureFails;         // the two lines on standard output
+  std::string reason;        // the end of standard error's one line
+  std::vector<std::pair<int, unsigned long long>> limits;
+};
+
+class TextOutputFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Whether the output was there before or not, it is after as it was before.
+TEST_P(TextOutputFailure, LeavesNoFileAndNoneReplaced) {
+  const FailureCase& c = GetParam();
+  for (const bool existed : {false, true}) {
+    const std::string dir = TempDir();
+    const std::string name = c.picture(dir);
+    const std::string out = dir + "/" + c.output;
+    // A file cannot be there in a folder that is not, nor where a folder is.
+    if (existed && (c.output.find('/') != std::string::npos || c.output == "texts")) continue;
+    if (existed) {
+      ASSERT_TRUE(WriteFile(out, "the text that was there\n"));
+      ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    }
+    const std::vector<std::string> before = Listing(dir);
+    const Ran r = RunTo({ProgramPath("greyscribe"), "-n", "-o", out, name}, "", c.limits);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, c.pictureFails ? "Error loading image " + name + kTwoLines : "") << c.name;
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("greyscribe: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(dir), before) << c.name << (existed ? ", over a file" : "");
+    if (existed) {
+      EXPECT_EQ(ReadFile(out), "the text that was there\n");
+      EXPECT_EQ(ModeOf(out), 0640u);
+    }
+  }
+}
+
+std::string GoodPicture(const std::string& dir) {
+  WritePng(dir + "/p.png", Pattern(60, 50, 3));  // its text: 12,056 bytes
+  return dir + "/p.png";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextOutputFailure,
+    ::testing::Values(
+        FailureCase{"MissingPicture", [](const std::string& d) { return d + "/missing.png"; }, "out.txt", true,
+                    "No such file or directory", {}},
+        FailureCase{"RefusedPicture",
+                    [](const std::string& d) {
+                      WriteFile(d + "/text.png", "not a picture at all\n");
+                      return d + "/text.png";
+                    },
+                    "out.txt", true, ")", {}},
+        FailureCase{"NoSuchFolder", GoodPicture, "gone/out.txt", false, "No such file or directory", {}},
+        FailureCase{"AFolder",
+                    [](const std::string& d) {
+                      ::mkdir((d + "/texts").c_str(), 0755);
+                      return GoodPicture(d);
+                    },
+                    "texts", false, "Is a directory", {}},
+        // A file size limit stands in for a full disk: the write fails part way.
+        FailureCase{"FileSizeLimit", GoodPicture, "out.txt", false, "File too large", {{RLIMIT_FSIZE, 4096}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A disk that really fills: a 8 KiB tmpfs in a mount namespace of the run's
+// own, the text three times as large.
+TEST(TextOutputFailure, AFullDiskLeavesNoFileAndNoneReplaced) {
+  const std::string unshare = Tool("unshare"), mount = Tool("mount");
+  ASSERT_FALSE(unshare.empty() || mount.empty());
+  const std::string dir = TempDir();
+  const std::string picture = GoodPicture(dir);
+  ASSERT_EQ(::mkdir((dir + "/disk").c_str(), 0755), 0);
+  const std::string script =
+      "set -e; \"$1\" -t tmpfs -o size=8k tmpfs \"$2\"; " 
+      "\"$3\" -n -o \"$2/new.txt\" \"$4\" && exit 9 || echo \"new: $?\"; ls -A \"$2\"; "
+      "printf kept > \"$2/old.txt\"; "
+      "\"$3\" -n -o \"$2/old.txt\" \"$4\" && exit 9 || echo \"old: $?\"; ls -A \"$2\"; cat \"$2/old.txt\"";
+  std::vector<std::string> argv{unshare};
+  // A user namespace only where the tests are not root already.
+  if (::geteuid() != 0) argv.push_back("-r");
+  argv.insert(argv.end(), {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", mount, dir + "/disk",
+                           ProgramPath("greyscribe"), picture});
+  const Ran r = RunTo(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "new: 1\nold: 1\nold.txt\nkept");
+  EXPECT_EQ(r.err, "greyscribe: " + dir + "/disk/new.txt: No space left on device\n" + "greyscribe: " + dir +
+                       "/disk/old.txt: No space left on device\n");
+}
+
+TEST(TextOutput, TheWindowedRunKeepsItsSizeLinesOnStandardOutput) {
+  const std::string dir = TempDir();
+  const Picture pic = Pattern(5, 4, 3);
+  ASSERT_TRUE(WritePng(dir + "/p.png", pic));
+  RunOptions o;
+  o.stdoutPath = dir + "/stdout";
+  Process p({ProgramPath("greyscribe"), "-o", dir + "/p.txt", dir + "/p.png"}, o);
+  ASSERT_TRUE(WaitForFile(dir + "/p.txt", [&](const std::string& t) { return t == TextImageOf(pic); }));
+  const Window win = Window::Find("Image Converter");
+  ASSERT_TRUE(win.Valid());
+  win.Key("g");
+  EXPECT_TRUE(WaitForFile(o.stdoutPath, [](const std::string& t) { return t == "5 4\n"; })) << ReadFile(o.stdoutPath);
+  win.Key("Escape");
+  int st = -999;
+  ASSERT_TRUE(p.WaitExit(st));
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(ReadFile(dir + "/p.txt"), TextImageOf(pic));
+  EXPECT_EQ(ReadFile(o.stdoutPath), "5 4\n");
+}
+
+}  // namespace
+}  // namespace greytest
