@@ -58,6 +58,10 @@ int ReadSide(const char* what) {
 // Set when LeImagemTXT returns false: what to say on standard error.
 std::string readFailure;
 
+// -o's file, when there is one.
+bool savePicture = false;
+std::string pictureName;
+
 // "Lendo linha N" for rows [from, to), gathered into few writes: the one
 // place that words the progress line.
 void EmitProgress(int from, int to) {
@@ -152,6 +156,12 @@ void LeTXT() {
   if (!Image.SetSizeUnfilled(largura, altura, 3))
     Invalid(std::to_string(largura) + " x " + std::to_string(altura) + ": " + std::strerror(ENOMEM));
   if (!LeImagemTXT(largura, altura)) Invalid(readFailure);
+  if (savePicture && !Image.Save(pictureName.c_str())) FailWith(1, pictureName + ": " + std::strerror(errno));
+}
+
+void SetPictureOutput(const std::string& name) {
+  savePicture = true;
+  pictureName = name;
 }
 
 void LeTXTWithoutWindow() {

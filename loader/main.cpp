@@ -5,12 +5,15 @@ namespace {
 
 const char kHelp[] =
     "Usage: greypaint [-n] < picture.txt\n"
+    "       greypaint [-n] -o picture.png < picture.txt\n"
     "       greypaint [-n]       (then type the width, the height and the levels)\n"
     "Reads a text image from standard input (the width, the height, then the grey\n"
     "levels, top row first) and shows the grey picture in a window: Esc quits.\n"
     "\n"
     "  -n, --no-window    read and check the text image and end, without a window:\n"
     "                     \"Concluiu Leitura.\" and status 0, or \"Dados invalidos\"\n"
+    "  -o, --output FILE  save the grey picture read into FILE as an 8-bit grey PNG,\n"
+    "                     whole or not at all, before the picture is shown\n"
     "      --keep-aspect  show the picture at its own aspect ratio, centred\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
@@ -35,11 +38,16 @@ void Start(int /*argc*/, char** /*argv*/) { LeTXT(); }
 
 int main(int argc, char** argv) {
   SetProgramName("greypaint");
-  const CommandLine line = ParseCommandLine(argc, argv, kOptionKeepAspect);
+  const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect);
   AnswerCommandLine(line, kHelp);
   if (!line.operands.empty())
     FailWith(2, "'" + line.operands[0] + "': takes no file argument, it reads standard input (greypaint < " +
                     line.operands[0] + ")");
+  if (line.hasOutput) {
+    // Standard output holds the dialogue: a picture has no place there.
+    if (line.output == "-") FailWith(2, "-o -: the picture cannot go to standard output, which holds the questions");
+    SetPictureOutput(line.output);
+  }
   if (line.noWindow) LeTXTWithoutWindow();
   const ViewerSettings settings{"Image Loader", 500, 500, &Image, Start, keyboard};
   RunViewer(argv[0], line, settings);

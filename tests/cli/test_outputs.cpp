@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -245,6 +246,135 @@ TEST(TextOutput, TheWindowedRunKeepsItsSizeLinesOnStandardOutput) {
   EXPECT_EQ(st, 0);
   EXPECT_EQ(ReadFile(dir + "/p.txt"), TextImageOf(pic));
   EXPECT_EQ(ReadFile(o.stdoutPath), "5 4\n");
+}
+
+// greypaint's dialogue for a text image of that many rows.
+std::string Dialogue(int rows, bool complete = true) {
+  std::string s = "Digite a largura da imagem(Eixo X): Digite a altura da imagem(Eixo Y): Iniciou Leitura...\n";
+  for (int y = 0; y < rows; ++y) s += "Lendo linha " + std::to_string(y) + "\n";
+  return s + (complete ? "Concluiu Leitura.\n" : "Dados invalidos");
+}
+
+// A text image of w x h values, noisy enough that its PNG does not shrink
+// much, with values past both ends of 0 ... 255.
+std::string NoisyText(int w, int h, std::vector<std::uint8_t>& low8) {
+  std::string t = std::to_string(w) + " " + std::to_string(h) + "\n";
+  unsigned seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int v = static_cast<int>((seed >> 16) % 700) - 200;  // -200 ... 499
+      low8.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      t += std::to_string(v) + (x + 1 < w ? " " : "\n");
+    }
+  }
+  return t;
+}
+
+TEST(PictureOutput, TheRoundTripGivesThePngTheTextsLevels) {
+  const std::string dir = TempDir();
+  const Picture pic = Pattern(23, 17, 3);
+  ASSERT_TRUE(WritePng(dir + "/x.png", pic));
+  const Ran r = RunTo({"/bin/sh", "-c", "\"$1\" -n \"$3/x.png\" | \"$2\" -n -o \"$3/y.png\"", "sh",
+                       ProgramPath("greyscribe"), ProgramPath("greypaint"), dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Dialogue(17));
+  EXPECT_EQ(r.err, "");
+  ReadPng png;
+  ASSERT_TRUE(ReadPngFile(dir + "/y.png", png));
+  EXPECT_EQ(png.width, 23);
+  EXPECT_EQ(png.height, 17);
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_EQ(png.colourType, 0);
+  // The levels of the text itself, in its order.
+  const std::string text = TextImageOf(pic);
+  std::vector<std::uint8_t> levels;
+  std::size_t at = text.find('\n');
+  for (int v; at < text.size() && std::sscanf(text.c_str() + at, "%d", &v) == 1;) {
+    levels.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    at = text.find_first_not_of(" \n", at);
+    at = text.find_first_of(" \n", at);
+  }
+  EXPECT_EQ(levels.size(), 23u * 17u);
+  EXPECT_TRUE(png.grey == levels);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"x.png", "y.png"}));
+}
+
+TEST(PictureOutput, KeepsTheLowEightBitsAndIsWrittenWithTheWindowToo) {
+  const std::string dir = TempDir();
+  std::vector<std::uint8_t> low8;
+  ASSERT_TRUE(WriteFile(dir + "/t.txt", NoisyText(31, 9, low8)));
+  RunOptions o;
+  o.stdinPath = dir + "/t.txt";
+  o.stdoutPath = dir + "/stdout";
+  Process p({ProgramPath("greypaint"), "-o", dir + "/t.png"}, o);
+  const Window win = Window::Find("Image Loader");
+  ASSERT_TRUE(win.Valid());
+  ReadPng png;
+  ASSERT_TRUE(WaitUntil([&] { return ReadPngFile(dir + "/t.png", png); }));
+  EXPECT_EQ(png.width, 31);
+  EXPECT_EQ(png.height, 9);
+  EXPECT_TRUE(png.grey == low8);
+  win.Key("Escape");
+  int st = -999;
+  ASSERT_TRUE(p.WaitExit(st));
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(ReadFile(o.stdoutPath), Dialogue(9));
+}
+
+struct PaintFailure {
+  const char* name;
+  std::string text;
+  std::string output;  // relative to the folder
+  std::string out;     // standard output
+  std::string reason;  // the end of standard error's one line
+  std::vector<std::pair<int, unsigned long long>> limits;
+};
+
+class PictureOutputFailure : public ::testing::TestWithParam<PaintFailure> {};
+
+TEST_P(PictureOutputFailure, LeavesNoFileAndNoneReplaced) {
+  const PaintFailure& c = GetParam();
+  for (const bool existed : {false, true}) {
+    const std::string dir = TempDir();
+    const std::string out = dir + "/" + c.output;
+    if (existed && c.output.find('/') != std::string::npos) continue;
+    if (existed) {
+      ASSERT_TRUE(WriteFile(out, "an older picture"));
+    }
+    ASSERT_TRUE(WriteFile(dir + "/in.txt", c.text));
+    const std::vector<std::string> before = Listing(dir);
+    const Ran r = RunTo({ProgramPath("greypaint"), "-n", "-o", out}, dir + "/in.txt", c.limits);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.substr(r.out.size() > 80 ? r.out.size() - 80 : 0);
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(dir), before) << c.name;
+    if (existed) {
+      EXPECT_EQ(ReadFile(out), "an older picture");
+    }
+  }
+}
+
+std::string Noisy(int w, int h) {
+  std::vector<std::uint8_t> ignored;
+  return NoisyText(w, h, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureOutputFailure,
+    ::testing::Values(
+        PaintFailure{"CutShort", "2 2\n1 2 3\n", "p.png", Dialogue(2, false), "the text ended after 3 of 4 values", {}},
+        PaintFailure{"NoSuchFolder", "1 1 7", "gone/p.png", Dialogue(1), "No such file or directory", {}},
+        // The dialogue fits under the limit, the noisy picture's PNG does not.
+        PaintFailure{"FileSizeLimit", Noisy(200, 200), "p.png", Dialogue(200), "File too large", {{RLIMIT_FSIZE, 16384}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PictureOutput, StandardOutputIsRefused) {
+  const Ran r = RunTo({ProgramPath("greypaint"), "-n", "-o", "-"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(CountLines(r.err), 1);
 }
 
 }  // namespace
