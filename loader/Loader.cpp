@@ -58,6 +58,14 @@ int ReadSide(const char* what) {
 // Set when LeImagemTXT returns false: what to say on standard error.
 std::string readFailure;
 
+// -q: no questions, no progress, no clearing; only a failure is said.
+bool quiet = false;
+
+// Standard output's dialogue, unless quiet.
+void Say(const char* text) {
+  if (!quiet) EmitText(text);
+}
+
 // -o's file, when there is one.
 bool savePicture = false;
 std::string pictureName;
@@ -65,6 +73,7 @@ std::string pictureName;
 // "Lendo linha N" for rows [from, to), gathered into few writes: the one
 // place that words the progress line.
 void EmitProgress(int from, int to) {
+  if (quiet) return;
   std::string lines;
   for (int y = from; y < to; ++y) {
     char line[32];
@@ -101,7 +110,7 @@ int LayoutRowsRead(int largura, int altura) {
 }  // namespace
 
 bool LeImagemTXT(int largura, int altura) {
-  EmitText("Iniciou Leitura...\n");
+  Say("Iniciou Leitura...\n");
   readFailure = "the picture is not " + std::to_string(largura) + " x " + std::to_string(altura);
   if (Image.GetImagePtr() == nullptr || largura != Image.SizeX() || altura != Image.SizeY() || Image.Channels() != 3)
     return false;
@@ -131,7 +140,7 @@ bool LeImagemTXT(int largura, int altura) {
       left -= n;
     }
   }
-  EmitText("Concluiu Leitura.\n");
+  Say("Concluiu Leitura.\n");
   return true;
 }
 
@@ -139,11 +148,11 @@ void LeTXT() {
   // Clearing is a courtesy to a terminal, and only the screen: the
   // scrollback stays, and a redirected output gets no escape codes. Without
   // a terminal the command fails and reading goes on.
-  if (::isatty(STDOUT_FILENO) == 1 && std::system("clear -x") == -1) {
+  if (!quiet && ::isatty(STDOUT_FILENO) == 1 && std::system("clear -x") == -1) {
   }
-  EmitText("Digite a largura da imagem(Eixo X): ");
+  Say("Digite a largura da imagem(Eixo X): ");
   const int largura = ReadSide("width");
-  EmitText("Digite a altura da imagem(Eixo Y): ");
+  Say("Digite a altura da imagem(Eixo Y): ");
   const int altura = ReadSide("height");
   if (largura < 1) Invalid("width " + std::to_string(largura) + ": must be at least 1");
   if (altura < 1) Invalid("height " + std::to_string(altura) + ": must be at least 1");
@@ -158,6 +167,8 @@ void LeTXT() {
   if (!LeImagemTXT(largura, altura)) Invalid(readFailure);
   if (savePicture && !Image.Save(pictureName.c_str())) FailWith(1, pictureName + ": " + std::strerror(errno));
 }
+
+void SetQuiet() { quiet = true; }
 
 void SetPictureOutput(const std::string& name) {
   savePicture = true;

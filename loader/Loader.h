@@ -15,6 +15,9 @@ void LeTXT();
 // -o: once every value is read, the picture is saved into this file as a
 // grey PNG, whole or not at all; a failure ends the process with status 1.
 void SetPictureOutput(const std::string& name);
+// -q: LeTXT asks nothing and says nothing but "Dados invalidos", and leaves
+// the terminal as it is.
+void SetQuiet();
 // --no-window: LeTXT, then the end with status 0.
 [[noreturn]] void LeTXTWithoutWindow();
 // Reads largura * altura values into Image, the first row read going to the

@@ -14,6 +14,8 @@ const char kHelp[] =
     "                     \"Concluiu Leitura.\" and status 0, or \"Dados invalidos\"\n"
     "  -o, --output FILE  save the grey picture read into FILE as an 8-bit grey PNG,\n"
     "                     whole or not at all, before the picture is shown\n"
+    "  -q, --quiet        print no questions and no progress, and clear nothing: only\n"
+    "                     \"Dados invalidos\" and the reason of a failure are said\n"
     "      --keep-aspect  show the picture at its own aspect ratio, centred\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
@@ -38,11 +40,12 @@ void Start(int /*argc*/, char** /*argv*/) { LeTXT(); }
 
 int main(int argc, char** argv) {
   SetProgramName("greypaint");
-  const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect);
+  const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect | kOptionQuiet);
   AnswerCommandLine(line, kHelp);
   if (!line.operands.empty())
     FailWith(2, "'" + line.operands[0] + "': takes no file argument, it reads standard input (greypaint < " +
                     line.operands[0] + ")");
+  if (line.quiet) SetQuiet();
   if (line.hasOutput) {
     // Standard output holds the dialogue: a picture has no place there.
     if (line.output == "-") FailWith(2, "-o -: the picture cannot go to standard output, which holds the questions");

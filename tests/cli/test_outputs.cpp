@@ -4,6 +4,7 @@
 // full disk); standard output keeping its messages.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -375,6 +376,82 @@ TEST(PictureOutput, StandardOutputIsRefused) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(CountLines(r.err), 1);
+}
+
+struct QuietCase {
+  const char* name;
+  std::string text;
+  std::string err;  // empty: a good text
+};
+
+class Quiet : public ::testing::TestWithParam<QuietCase> {};
+
+// Through a file and through a pipe (read by offset, and as a stream).
+TEST_P(Quiet, SaysNothingButAFailure) {
+  const QuietCase& c = GetParam();
+  const std::string dir = TempDir();
+  ASSERT_TRUE(WriteFile(dir + "/in.txt", c.text));
+  for (const char* option : {"-q", "--quiet"}) {
+    const Ran file = RunTo({ProgramPath("greypaint"), "-n", option}, dir + "/in.txt");
+    const Ran pipe = RunTo({"/bin/sh", "-c", "cat \"$2\" | \"$1\" -n \"$3\"", "sh", ProgramPath("greypaint"), dir + "/in.txt", option});
+    for (const Ran* r : {&file, &pipe}) {
+      EXPECT_EQ(r->status, c.err.empty() ? 0 : 1) << option;
+      EXPECT_EQ(r->out, c.err.empty() ? "" : "Dados invalidos") << option;
+      EXPECT_EQ(r->err, c.err) << option;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quiet,
+    ::testing::Values(QuietCase{"Good", "3 2\n  10  20  30\n 256 300  -1\n", ""},
+                      QuietCase{"Cut", "4 3\n1 2 3 4\n5", "greypaint: the text ended after 5 of 12 values\n"},
+                      QuietCase{"ZeroWidth", "0 5\n", "greypaint: width 0: must be at least 1\n"},
+                      QuietCase{"Empty", "", "greypaint: the text ended before the width\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// On a terminal: not cleared, nothing written to it at all.
+TEST(Quiet, LeavesTheTerminalAlone) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string dir = TempDir();
+  ASSERT_TRUE(WriteFile(dir + "/in.txt", "1 1 7"));
+  RunOptions o;
+  o.withDisplay = false;
+  o.stdinPath = dir + "/in.txt";
+  o.stdoutPath = ::ttyname(slave);
+  o.env.push_back("TERM=xterm");
+  int st = -999;
+  {
+    Process p({ProgramPath("greypaint"), "-n", "-q"}, o);
+    ASSERT_TRUE(p.WaitExit(st));
+  }
+  ::close(slave);
+  std::string shown;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(shown, "");
+}
+
+TEST(Quiet, ShowsThePictureInItsWindow) {
+  const std::string dir = TempDir();
+  ASSERT_TRUE(WriteFile(dir + "/in.txt", "2 1\n0 255\n"));
+  RunOptions o;
+  o.stdinPath = dir + "/in.txt";
+  o.stdoutPath = dir + "/stdout";
+  Process p({ProgramPath("greypaint"), "--quiet"}, o);
+  const Window win = Window::Find("Image Loader");
+  ASSERT_TRUE(win.Valid());
+  const auto shows = [](const Screenshot& s) { return s.ShowsStretched(2, 1, [](int x, int) { return x == 0 ? 0u : 0xFFFFFFu; }); };
+  EXPECT_TRUE(shows(win.WaitForPicture(shows)));
+  win.Key("Escape");
+  int st = -999;
+  ASSERT_TRUE(p.WaitExit(st));
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(ReadFile(o.stdoutPath), "");
 }
 
 }  // namespace

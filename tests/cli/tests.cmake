@@ -20,5 +20,5 @@ gtest_discover_tests(cli_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERT
 # The files -o writes: whole or absent, with the mode a redirection gives.
 add_executable(cli_output_tests ${GREY_CLI_DIR}/test_outputs.cpp)
 add_dependencies(cli_output_tests greyscribe greypaint greydecode)
-target_link_libraries(cli_output_tests PRIVATE grey_test_support GTest::gtest_main)
+target_link_libraries(cli_output_tests PRIVATE grey_test_support util GTest::gtest_main)
 gtest_discover_tests(cli_output_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS e2e)
