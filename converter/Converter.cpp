@@ -1,6 +1,7 @@
 #include "Converter.h"
 
 #include <GL/glut.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "Load.h"
 #include "OutputFile.h"
 #include "Outcome.h"
+#include "Protocol.h"
 #include "Viewer.h"
 #include "Workers.h"
 
@@ -30,7 +32,7 @@ std::string textName;
 int textFd = 1;
 
 // What a failed write of the text image is said as.
-std::string TextLabel() { return toFile ? textName : std::string("standard output"); }
+std::string TextLabel() { return toFile ? Quoted(textName) : std::string("standard output"); }
 
 std::size_t SizeLine(char (&line)[32]) {
   return static_cast<std::size_t>(std::snprintf(line, sizeof line, "%d %d\n", Image.SizeX(), Image.SizeY()));
@@ -145,14 +147,53 @@ void ConvertToGrayscale() {
   }
 }
 
+namespace {
+
+// "a/bin/../libexec/x" as "a/libexec/x": the place a user would look.
+std::string Tidy(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The decoder helper could not be started: where it was looked for.
+std::string HelperMissing(const LoadResult& r) {
+  const std::string& found = DecoderHelperPath();
+  if (!found.empty())
+    return "the decoder helper " + Quoted(Tidy(found)) + " could not be started: " +
+           std::strerror(r.error != 0 ? r.error : ENOEXEC);
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "the decoder helper greydecode could not be found: the program's own place is not known";
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  return "the decoder helper is not at " + Quoted(Tidy(dir + GREY_HELPER_FROM_BINDIR + "/" + kDecoderHelperName)) +
+         " (nor at " + Quoted(Tidy(dir + kDecoderHelperName)) + ")";
+}
+
+}  // namespace
+
 void CarregaImagem(char* nome) {
   if (Image.Load(nome) == 0) {
     static const char notFound[] = "Imagem nao encontrada!\n";
     Emit(notFound, sizeof notFound - 1);
     // The reason, in the form other tools use, beside the two fixed lines.
-    std::string reason = DescribeLoadResult(LastLoadResult());
+    const LoadResult& result = LastLoadResult();
+    std::string reason =
+        result.outcome == LoadOutcome::HelperMissing ? HelperMissing(result) : DescribeLoadResult(result);
     if (reason.empty()) reason = "cannot be loaded";
-    FailWith(1, std::string(nome) + ": " + reason);
+    FailWith(1, Quoted(nome) + ": " + reason);
   }
 }
 
@@ -175,11 +216,11 @@ void ConverterStart(int argc, char** argv) {
     // Opened only once the picture is loaded: a picture that cannot be
     // leaves no file behind, nor a file replaced.
     OutputFile out;
-    if (!out.Open(textName)) FailWith(1, textName + ": " + std::strerror(errno));
+    if (!out.Open(textName)) FailWith(1, Quoted(textName) + ": " + std::strerror(errno));
     textFd = out.Fd();
     ExportaImagem();
     textFd = 1;
-    if (!out.Commit()) FailWith(1, textName + ": " + std::strerror(errno));
+    if (!out.Commit()) FailWith(1, Quoted(textName) + ": " + std::strerror(errno));
   }
   EndDecoding();
 }

@@ -1,3 +1,4 @@
+#include <clocale>
 #include <string>
 
 #include "Converter.h"
@@ -41,6 +42,8 @@ std::string Help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set only: which bytes of a name can be shown as they are.
+  std::setlocale(LC_CTYPE, "");
   SetProgramName("greyscribe");
   const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect);
   AnswerCommandLine(line, Help().c_str());

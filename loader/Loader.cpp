@@ -24,8 +24,22 @@ TextReader input(0);
 // of any width needs no more than this on the stack.
 constexpr std::size_t kValuesPerRead = 4096;
 
+// Standard output and standard error are the same terminal: what one leaves
+// at the end of a line the other would go on from.
+bool SameTerminal() {
+  struct stat out {}, err {};
+  return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
 [[noreturn]] void Invalid(const std::string& why) {
   EmitText("Dados invalidos");
+  // "Dados invalidos" ends without a line feed: on a shared terminal the
+  // reason starts a line of its own.
+  if (SameTerminal()) {
+    while (::write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
+    }
+  }
   FailWith(1, why);
 }
 
@@ -33,9 +47,9 @@ constexpr std::size_t kValuesPerRead = 4096;
 std::string Refusal(TextReader::Result r) {
   switch (r) {
     case TextReader::Result::NotInteger:
-      return "'" + input.Refused() + "' is not a whole number";
+      return QuotedValue(input.Refused()) + " is not a whole number";
     case TextReader::Result::OutOfRange:
-      return "'" + input.Refused() + "' is outside -2147483648 ... 2147483647";
+      return QuotedValue(input.Refused()) + " is outside -2147483648 ... 2147483647";
     case TextReader::Result::ReadError:
       return std::string("standard input: ") + std::strerror(input.ErrorNumber());
     case TextReader::Result::End:
@@ -165,7 +179,7 @@ void LeTXT() {
   if (!Image.SetSizeUnfilled(largura, altura, 3))
     Invalid(std::to_string(largura) + " x " + std::to_string(altura) + ": " + std::strerror(ENOMEM));
   if (!LeImagemTXT(largura, altura)) Invalid(readFailure);
-  if (savePicture && !Image.Save(pictureName.c_str())) FailWith(1, pictureName + ": " + std::strerror(errno));
+  if (savePicture && !Image.Save(pictureName.c_str())) FailWith(1, Quoted(pictureName) + ": " + std::strerror(errno));
 }
 
 void SetQuiet() { quiet = true; }

@@ -1,3 +1,5 @@
+#include <clocale>
+
 #include "Loader.h"
 #include "Viewer.h"
 
@@ -39,12 +41,14 @@ void Start(int /*argc*/, char** /*argv*/) { LeTXT(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set only: which bytes of a name can be shown as they are.
+  std::setlocale(LC_CTYPE, "");
   SetProgramName("greypaint");
   const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect | kOptionQuiet);
   AnswerCommandLine(line, kHelp);
   if (!line.operands.empty())
-    FailWith(2, "'" + line.operands[0] + "': takes no file argument, it reads standard input (greypaint < " +
-                    line.operands[0] + ")");
+    FailWith(2, Quoted(line.operands[0]) + ": takes no file argument, it reads standard input (greypaint < " +
+                    Quoted(line.operands[0]) + ")");
   if (line.quiet) SetQuiet();
   if (line.hasOutput) {
     // Standard output holds the dialogue: a picture has no place there.

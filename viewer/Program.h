@@ -13,6 +13,14 @@ class Rastrix;
 void SetProgramName(const char* name);
 const char* ProgramName();
 
+// A name or a value as standard error shows it, always quoted the way a
+// shell would take it back: 'photo.png', "it's", ''$'\033' for an escape,
+// '' for nothing; what the locale cannot print comes out as $'\ooo'.
+std::string Quoted(const std::string& text);
+// At most `limit` bytes of a value read from input (never a character cut in
+// two), quoted, and "..." after it when there was more.
+std::string QuotedValue(const std::string& text, std::size_t limit = 16);
+
 // Writes "NAME: what" and a line feed to standard error.
 void SayError(const std::string& what);
 // SayError, then ends the process with that status.
@@ -63,7 +71,8 @@ struct CommandLine {
 // unknown option or option without its value decides the action.
 CommandLine ParseCommandLine(int argc, char** argv, unsigned accepted = 0);
 
-// The answer to --version: "NAME VERSION" and a line feed.
+// The answer to --version: "NAME (greytools) VERSION", then the copyright,
+// the licence and the warranty, a line each.
 std::string VersionLine();
 
 // --help (the text on standard output), --version, or an unknown option (one

@@ -78,8 +78,7 @@ void OpenWatch(const std::vector<std::string>& toolkit) {
   watch = XOpenDisplay(name);
   if (watch == nullptr) {
     const char* shownName = name != nullptr ? name : std::getenv("DISPLAY");
-    FailWith(1, std::string("cannot open display '") + (shownName != nullptr ? shownName : "") +
-                    "' (-n runs without a window)");
+    FailWith(1, "cannot open display " + Quoted(shownName != nullptr ? shownName : "") + " (-n runs without a window)");
   }
 }
 

@@ -3,6 +3,7 @@
 // the fixed size and place -geometry replaces.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -124,5 +125,74 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{{"-display", "-geometry"}, false, false},
                       GeometryCase{{"-display", "-geometry", "-iconic"}, false, false},
                       GeometryCase{{"-geometry"}, false, false}));
+
+struct QuoteCase {
+  std::string text;
+  std::string quoted;
+  const char* locale;
+};
+
+class Quoting : public ::testing::TestWithParam<QuoteCase> {};
+
+// The forms a shell takes back to the same bytes.
+TEST_P(Quoting, GivesWhatAShellReadsBackAsTheSameName) {
+  const QuoteCase& c = GetParam();
+  const std::string old = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+  const std::string got = Quoted(c.text);
+  std::setlocale(LC_CTYPE, old.c_str());
+  EXPECT_EQ(got, c.quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quoting,
+    ::testing::Values(QuoteCase{"plain", "'plain'", "C"}, QuoteCase{"", "''", "C"}, QuoteCase{"a b", "'a b'", "C"},
+                      QuoteCase{"\x1b", "''$'\\033'", "C"}, QuoteCase{"a\nb", "'a'$'\\n''b'", "C"},
+                      QuoteCase{"tab\there", "'tab'$'\\t''here'", "C"}, QuoteCase{"a\n", "'a'$'\\n'", "C"},
+                      QuoteCase{"it's", "\"it's\"", "C"}, QuoteCase{"'", "\"'\"", "C"},
+                      QuoteCase{"it's $x", "'it'\\''s $x'", "C"}, QuoteCase{"it's!x", "'it'\\''s!x'", "C"},
+                      QuoteCase{"it's-x.y:z@w_v,u+t%s]", "\"it's-x.y:z@w_v,u+t%s]\"", "C"},
+                      QuoteCase{"'\n", "''\\'''$'\\n'", "C"}, QuoteCase{"a\n'b", "'a'$'\\n'\\''b'", "C"},
+                      QuoteCase{"x$y", "'x$y'", "C"}, QuoteCase{"back\\slash", "'back\\slash'", "C"},
+                      QuoteCase{"\"q\"", "'\"q\"'", "C"}, QuoteCase{"~home", "'~home'", "C"},
+                      QuoteCase{"\xff", "''$'\\377'", "C"}, QuoteCase{"\x7f", "''$'\\177'", "C"},
+                      QuoteCase{"\xc3\xa9t\xc3\xa9", "''$'\\303\\251''t'$'\\303\\251'", "C"},
+                      QuoteCase{"\xc3\xa9t\xc3\xa9", "'\xc3\xa9t\xc3\xa9'", "C.UTF-8"},
+                      QuoteCase{"it's\xc3\xa9", "\"it's\xc3\xa9\"", "C.UTF-8"},
+                      // A lone lead byte, and a separator the locale does not print.
+                      QuoteCase{"\xc3", "''$'\\303'", "C.UTF-8"},
+                      QuoteCase{"a\xe2\x80\xa8" "b", "'a'$'\\342\\200\\250''b'", "C.UTF-8"}));
+
+struct CutCase {
+  std::string text;
+  std::string shown;
+};
+
+class Values : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Values, AreCutToSixteenBytesWithoutSplittingACharacter) {
+  const std::string old = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::string got = QuotedValue(GetParam().text);
+  std::setlocale(LC_CTYPE, old.c_str());
+  EXPECT_EQ(got, GetParam().shown);
+}
+
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Values,
+    ::testing::Values(CutCase{"abc", "'abc'"}, CutCase{"abcdefghijklmnop", "'abcdefghijklmnop'"},
+                      CutCase{"abcdefghijklmnopq", "'abcdefghijklmnop'..."},
+                      // 15 bytes, then a two-byte character across the cut.
+                      CutCase{"abcdefghijklmno\xc3\xa9", "'abcdefghijklmno'..."},
+                      CutCase{"\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f\x10\x11\x12\x13\x14\x15\x16",
+                              "''$'\\001\\002\\003\\004\\005\\006\\a\\b\\016\\017\\020\\021\\022\\023\\024\\025'..."},
+                      // Bytes that are all continuations are cut where the limit is.
+                      CutCase{std::string(20, '\x80'), "''$'" + Repeated("\\200", 16) + "'..."}));
 
 }  // namespace

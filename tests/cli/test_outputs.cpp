@@ -225,8 +225,8 @@ TEST(TextOutputFailure, AFullDiskLeavesNoFileAndNoneReplaced) {
   const Ran r = RunTo(argv);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "new: 1\nold: 1\nold.txt\nkept");
-  EXPECT_EQ(r.err, "greyscribe: " + dir + "/disk/new.txt: No space left on device\n" + "greyscribe: " + dir +
-                       "/disk/old.txt: No space left on device\n");
+  EXPECT_EQ(r.err, "greyscribe: '" + dir + "/disk/new.txt': No space left on device\n" + "greyscribe: '" + dir +
+                       "/disk/old.txt': No space left on device\n");
 }
 
 TEST(TextOutput, TheWindowedRunKeepsItsSizeLinesOnStandardOutput) {
