@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +228,41 @@ TEST(TextOutputFailure, AFullDiskLeavesNoFileAndNoneReplaced) {
   EXPECT_EQ(r.out, "new: 1\nold: 1\nold.txt\nkept");
   EXPECT_EQ(r.err, "greyscribe: '" + dir + "/disk/new.txt': No space left on device\n" + "greyscribe: '" + dir +
                        "/disk/old.txt': No space left on device\n");
+}
+
+// A signal that ends the program part way through the export takes the
+// temporary file with it. The program is stopped as soon as the file shows,
+// so that it cannot finish before it is looked at.
+TEST(TextOutput, AnEndingSignalTakesTheTemporaryFileWithIt) {
+  const std::string dir = TempDir();
+  const int w = 5000, h = 4000;  // a text of 80 MB
+  std::string rows;
+  rows.reserve(static_cast<std::size_t>(w + 1) * h);
+  for (int y = 0; y < h; ++y) {
+    rows += '\0';
+    for (int x = 0; x < w; ++x) rows += static_cast<char>((x * 7 + y) & 0xFF);
+  }
+  ASSERT_TRUE(WriteFile(dir + "/big.png", PngFile(w, h, 8, 0, rows)));
+  rows.clear();
+  ASSERT_TRUE(WriteFile(dir + "/big.txt", "the text that was there\n"));
+  RunOptions o;
+  o.withDisplay = false;
+  Process p({ProgramPath("greyscribe"), "-n", "-o", dir + "/big.txt", dir + "/big.png"}, o);
+  const auto temporary = [&] {
+    for (const std::string& name : Listing(dir))
+      if (name.rfind(".big.txt.", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return temporary() || !p.Running(); }));
+  ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(temporary()) << "the export ended before it could be stopped";
+  ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(p.Pid(), SIGCONT), 0);
+  int st = 0;
+  ASSERT_TRUE(p.WaitExit(st));
+  EXPECT_EQ(st, -SIGTERM);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"big.png", "big.txt"}));
+  EXPECT_EQ(ReadFile(dir + "/big.txt"), "the text that was there\n");
 }
 
 TEST(TextOutput, TheWindowedRunKeepsItsSizeLinesOnStandardOutput) {
