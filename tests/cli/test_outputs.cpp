@@ -213,15 +213,20 @@ TEST(TextOutputFailure, AFullDiskLeavesNoFileAndNoneReplaced) {
   const std::string dir = TempDir();
   const std::string picture = GoodPicture(dir);
   ASSERT_EQ(::mkdir((dir + "/disk").c_str(), 0755), 0);
+  // The namespace's mounts are made private first, so that the tmpfs is seen
+  // nowhere else; where the root is no mount point of its own (a chroot),
+  // that cannot be done, and the run goes on only if no mount is shared.
   const std::string script =
-      "set -e; \"$1\" -t tmpfs -o size=8k tmpfs \"$2\"; " 
+      "set -e; \"$1\" --make-rprivate / 2>/dev/null || ! grep -q ' shared:' /proc/self/mountinfo || "
+      "{ echo 'shared mounts that cannot be made private' >&2; exit 3; }; "
+      "\"$1\" -t tmpfs -o size=8k tmpfs \"$2\"; "
       "\"$3\" -n -o \"$2/new.txt\" \"$4\" && exit 9 || echo \"new: $?\"; ls -A \"$2\"; "
       "printf kept > \"$2/old.txt\"; "
       "\"$3\" -n -o \"$2/old.txt\" \"$4\" && exit 9 || echo \"old: $?\"; ls -A \"$2\"; cat \"$2/old.txt\"";
   std::vector<std::string> argv{unshare};
   // A user namespace only where the tests are not root already.
   if (::geteuid() != 0) argv.push_back("-r");
-  argv.insert(argv.end(), {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", mount, dir + "/disk",
+  argv.insert(argv.end(), {"-m", "--propagation", "unchanged", "/bin/sh", "-c", script, "sh", mount, dir + "/disk",
                            ProgramPath("greyscribe"), picture});
   const Ran r = RunTo(argv);
   EXPECT_EQ(r.status, 0) << r.err;
