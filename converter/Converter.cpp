@@ -1,6 +1,7 @@
 #include "Converter.h"
 
 #include <GL/glut.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,9 @@
 
 #include "Console.h"
 #include "Load.h"
+#include "OutputFile.h"
 #include "Outcome.h"
+#include "Protocol.h"
 #include "Viewer.h"
 #include "Workers.h"
 
@@ -23,10 +26,21 @@ namespace {
 // About this much text a block of the export.
 constexpr std::size_t kExportBlockBytes = std::size_t{2} << 20;
 
+// Where the text image goes: standard output, or -o's file.
+bool toFile = false;
+std::string textName;
+int textFd = 1;
+
+// What a failed write of the text image is said as.
+std::string TextLabel() { return toFile ? Quoted(textName) : std::string("standard output"); }
+
+std::size_t SizeLine(char (&line)[32]) {
+  return static_cast<std::size_t>(std::snprintf(line, sizeof line, "%d %d\n", Image.SizeX(), Image.SizeY()));
+}
+
 void EmitSizeLine() {
   char line[32];
-  const int n = std::snprintf(line, sizeof line, "%d %d\n", Image.SizeX(), Image.SizeY());
-  Emit(line, static_cast<std::size_t>(n));
+  Emit(line, SizeLine(line));
 }
 
 // The 4-character field of every grey level, right-aligned.
@@ -80,8 +94,14 @@ std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+void SetTextOutput(const std::string& name) {
+  toFile = name != "-";
+  textName = name;
+}
+
 void ExportaImagem() {
-  EmitSizeLine();
+  char line[32];
+  if (!WriteAll(textFd, line, SizeLine(line))) FailWith(1, TextLabel() + ": " + std::strerror(errno));
   // The rows, top first, formatted a block at a time on worker threads and
   // written in order here, in few large writes.
   const std::size_t rowBytes = 4 * static_cast<std::size_t>(Image.SizeX()) + 1;
@@ -103,13 +123,13 @@ void ExportaImagem() {
   };
   int failure = 0;
   const auto take = [&](const std::vector<char>& block) {
-    if (WriteStdout(block.data(), block.size())) return true;
+    if (WriteAll(textFd, block.data(), block.size())) return true;
     failure = errno;
     return false;
   };
   // The workers are stopped before a failed write ends the program.
   if (!InOrder(blocks, threads, wide ? 1 : threads + 2, make, take))
-    FailWith(1, std::string("standard output: ") + std::strerror(failure));
+    FailWith(1, TextLabel() + ": " + std::strerror(failure));
 }
 
 void ConvertToGrayscale() {
@@ -127,14 +147,53 @@ void ConvertToGrayscale() {
   }
 }
 
+namespace {
+
+// "a/bin/../libexec/x" as "a/libexec/x": the place a user would look.
+std::string Tidy(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The decoder helper could not be started: where it was looked for.
+std::string HelperMissing(const LoadResult& r) {
+  const std::string& found = DecoderHelperPath();
+  if (!found.empty())
+    return "the decoder helper " + Quoted(Tidy(found)) + " could not be started: " +
+           std::strerror(r.error != 0 ? r.error : ENOEXEC);
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "the decoder helper greydecode could not be found: the program's own place is not known";
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  return "the decoder helper is not at " + Quoted(Tidy(dir + GREY_HELPER_FROM_BINDIR + "/" + kDecoderHelperName)) +
+         " (nor at " + Quoted(Tidy(dir + kDecoderHelperName)) + ")";
+}
+
+}  // namespace
+
 void CarregaImagem(char* nome) {
   if (Image.Load(nome) == 0) {
     static const char notFound[] = "Imagem nao encontrada!\n";
     Emit(notFound, sizeof notFound - 1);
     // The reason, in the form other tools use, beside the two fixed lines.
-    std::string reason = DescribeLoadResult(LastLoadResult());
+    const LoadResult& result = LastLoadResult();
+    std::string reason =
+        result.outcome == LoadOutcome::HelperMissing ? HelperMissing(result) : DescribeLoadResult(result);
     if (reason.empty()) reason = "cannot be loaded";
-    FailWith(1, std::string(nome) + ": " + reason);
+    FailWith(1, Quoted(nome) + ": " + reason);
   }
 }
 
@@ -151,7 +210,18 @@ void ConverterStart(int argc, char** argv) {
     FailWith(1, "takes one picture, " + std::to_string(argc - 1) + " given (greyscribe --help tells more)");
   }
   CarregaImagem(argv[1]);
-  ExportaImagem();
+  if (!toFile) {
+    ExportaImagem();
+  } else {
+    // Opened only once the picture is loaded: a picture that cannot be
+    // leaves no file behind, nor a file replaced.
+    OutputFile out;
+    if (!out.Open(textName)) FailWith(1, Quoted(textName) + ": " + std::strerror(errno));
+    textFd = out.Fd();
+    ExportaImagem();
+    textFd = 1;
+    if (!out.Commit()) FailWith(1, Quoted(textName) + ": " + std::strerror(errno));
+  }
   EndDecoding();
 }
 

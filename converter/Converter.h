@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "Program.h"
 #include "Rastrix.h"
@@ -19,6 +20,10 @@ void ConverterStart(int argc, char** argv);
 // so the decoder works while the window opens. Prints nothing; the argument
 // check and every message still come after the window, in ConverterStart.
 void ConverterPrefetch(const CommandLine& line);
+// -o: the text image goes to this file, whole or not at all, instead of to
+// standard output; the messages and the size lines of g stay there. "-" is
+// standard output.
+void SetTextOutput(const std::string& name);
 void CarregaImagem(char* nome);
 void ExportaImagem();
 void ConvertToGrayscale();

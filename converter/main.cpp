@@ -1,3 +1,4 @@
+#include <clocale>
 #include <string>
 
 #include "Converter.h"
@@ -10,19 +11,24 @@ std::string Help() {
   return
     "Usage: greyscribe [-n] PICTURE > picture.txt\n"
     "       greyscribe [-n] - < PICTURE > picture.txt\n"
+    "       greyscribe [-n] -o picture.txt PICTURE\n"
     "Writes the grey levels of PICTURE as a text image to standard output, then\n"
     "shows the picture in a window: g turns it grey (and writes one more size\n"
     "line), Esc quits.\n"
     "\n"
-    "  -n, --no-window  write the text image and end, without a window or display\n"
-    "  -h, --help       print this help and end\n"
-    "      --version    print the version and end\n"
-    "  --               end of the options: a name after it may start with a dash\n"
+    "  -n, --no-window    write the text image and end, without a window or display\n"
+    "  -o, --output FILE  write the text image into FILE, whole or not at all (FILE\n"
+    "                     is left as it was when the picture cannot be written)\n"
+    "      --keep-aspect  show the picture at its own aspect ratio, centred\n"
+    "  -h, --help         print this help and end\n"
+    "      --version      print the version and end\n"
+    "  --                 end of the options: a name after it may start with a dash\n"
     "\n"
     "PICTURE is a picture file: " + std::string(ReadableFormats()) + ".\n"
     "As -, /dev/stdin, a pipe or a FIFO it is read whole from that stream first, up to\n"
     "2147483647 bytes. The window toolkit's options (-display NAME, -geometry\n"
-    "WxH+X+Y, -iconic, -direct, -indirect, -gldebug, -sync) are passed on to it.\n"
+    "WxH+X+Y, -iconic, -direct, -indirect, -gldebug, -sync) are passed on to it;\n"
+    "-geometry's size and place replace the window's own 1000x500+10+10.\n"
     "\n"
     "Standard output gets the text image and the messages \"Error loading image\n"
     "NAME.\" and \"Imagem nao encontrada!\"; standard error gets one line with the\n"
@@ -36,9 +42,12 @@ std::string Help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set only: which bytes of a name can be shown as they are.
+  std::setlocale(LC_CTYPE, "");
   SetProgramName("greyscribe");
-  const CommandLine line = ParseCommandLine(argc, argv);
+  const CommandLine line = ParseCommandLine(argc, argv, kOptionOutput | kOptionKeepAspect);
   AnswerCommandLine(line, Help().c_str());
+  if (line.hasOutput) SetTextOutput(line.output);
   if (line.noWindow) {
     // No display, toolkit or OpenGL: the start routine on its own.
     std::vector<char*> args = OperandVector(argv[0], line);

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-bool WriteStdout(const char* p, std::size_t n) {
+bool WriteStdout(const char* p, std::size_t n) { return WriteAll(1, p, n); }
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(1, p, n);
+    const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -8,4 +8,6 @@
 // partial writes. False when the write fails (a full disk, a closed pipe with
 // SIGPIPE ignored).
 bool WriteStdout(const char* p, std::size_t n);
+// The same for any file descriptor.
+bool WriteAll(int fd, const char* p, std::size_t n);
 bool WriteStdoutText(const char* text);

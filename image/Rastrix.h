@@ -71,7 +71,9 @@ class Rastrix : public Image {
   // so a large picture's pages cost memory only as they are filled.
   bool SetSizeUnfilled(int sizeX, int sizeY, int channels);
   int Load(const char* nome);
-  // Writes an uncompressed TGA that Load reads back to the same pixels.
+  // Writes the picture as an 8-bit grey PNG of its first sample (a grey
+  // picture's three are equal), whole or not at all (OutputFile). False, with
+  // errno, when it cannot. In the image_save library, which brings libpng.
   bool Save(const char* nome);
   void Delete();
   unsigned char* GetImagePtr() { return data; }

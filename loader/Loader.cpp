@@ -24,8 +24,22 @@ TextReader input(0);
 // of any width needs no more than this on the stack.
 constexpr std::size_t kValuesPerRead = 4096;
 
+// Standard output and standard error are the same terminal: what one leaves
+// at the end of a line the other would go on from.
+bool SameTerminal() {
+  struct stat out {}, err {};
+  return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
 [[noreturn]] void Invalid(const std::string& why) {
   EmitText("Dados invalidos");
+  // "Dados invalidos" ends without a line feed: on a shared terminal the
+  // reason starts a line of its own.
+  if (SameTerminal()) {
+    while (::write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
+    }
+  }
   FailWith(1, why);
 }
 
@@ -33,9 +47,9 @@ constexpr std::size_t kValuesPerRead = 4096;
 std::string Refusal(TextReader::Result r) {
   switch (r) {
     case TextReader::Result::NotInteger:
-      return "'" + input.Refused() + "' is not a whole number";
+      return QuotedValue(input.Refused()) + " is not a whole number";
     case TextReader::Result::OutOfRange:
-      return "'" + input.Refused() + "' is outside -2147483648 ... 2147483647";
+      return QuotedValue(input.Refused()) + " is outside -2147483648 ... 2147483647";
     case TextReader::Result::ReadError:
       return std::string("standard input: ") + std::strerror(input.ErrorNumber());
     case TextReader::Result::End:
@@ -58,9 +72,22 @@ int ReadSide(const char* what) {
 // Set when LeImagemTXT returns false: what to say on standard error.
 std::string readFailure;
 
+// -q: no questions, no progress, no clearing; only a failure is said.
+bool quiet = false;
+
+// Standard output's dialogue, unless quiet.
+void Say(const char* text) {
+  if (!quiet) EmitText(text);
+}
+
+// -o's file, when there is one.
+bool savePicture = false;
+std::string pictureName;
+
 // "Lendo linha N" for rows [from, to), gathered into few writes: the one
 // place that words the progress line.
 void EmitProgress(int from, int to) {
+  if (quiet) return;
   std::string lines;
   for (int y = from; y < to; ++y) {
     char line[32];
@@ -97,7 +124,7 @@ int LayoutRowsRead(int largura, int altura) {
 }  // namespace
 
 bool LeImagemTXT(int largura, int altura) {
-  EmitText("Iniciou Leitura...\n");
+  Say("Iniciou Leitura...\n");
   readFailure = "the picture is not " + std::to_string(largura) + " x " + std::to_string(altura);
   if (Image.GetImagePtr() == nullptr || largura != Image.SizeX() || altura != Image.SizeY() || Image.Channels() != 3)
     return false;
@@ -127,7 +154,7 @@ bool LeImagemTXT(int largura, int altura) {
       left -= n;
     }
   }
-  EmitText("Concluiu Leitura.\n");
+  Say("Concluiu Leitura.\n");
   return true;
 }
 
@@ -135,11 +162,11 @@ void LeTXT() {
   // Clearing is a courtesy to a terminal, and only the screen: the
   // scrollback stays, and a redirected output gets no escape codes. Without
   // a terminal the command fails and reading goes on.
-  if (::isatty(STDOUT_FILENO) == 1 && std::system("clear -x") == -1) {
+  if (!quiet && ::isatty(STDOUT_FILENO) == 1 && std::system("clear -x") == -1) {
   }
-  EmitText("Digite a largura da imagem(Eixo X): ");
+  Say("Digite a largura da imagem(Eixo X): ");
   const int largura = ReadSide("width");
-  EmitText("Digite a altura da imagem(Eixo Y): ");
+  Say("Digite a altura da imagem(Eixo Y): ");
   const int altura = ReadSide("height");
   if (largura < 1) Invalid("width " + std::to_string(largura) + ": must be at least 1");
   if (altura < 1) Invalid("height " + std::to_string(altura) + ": must be at least 1");
@@ -152,6 +179,14 @@ void LeTXT() {
   if (!Image.SetSizeUnfilled(largura, altura, 3))
     Invalid(std::to_string(largura) + " x " + std::to_string(altura) + ": " + std::strerror(ENOMEM));
   if (!LeImagemTXT(largura, altura)) Invalid(readFailure);
+  if (savePicture && !Image.Save(pictureName.c_str())) FailWith(1, Quoted(pictureName) + ": " + std::strerror(errno));
+}
+
+void SetQuiet() { quiet = true; }
+
+void SetPictureOutput(const std::string& name) {
+  savePicture = true;
+  pictureName = name;
 }
 
 void LeTXTWithoutWindow() {

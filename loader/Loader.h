@@ -2,6 +2,8 @@
 // one picture, and its key handler.
 #pragma once
 
+#include <string>
+
 #include "Rastrix.h"
 
 extern Rastrix Image;
@@ -10,6 +12,12 @@ extern Rastrix Image;
 // reads the picture from standard input; ends the process with "Dados
 // invalidos", the reason on standard error and status 1 on bad input.
 void LeTXT();
+// -o: once every value is read, the picture is saved into this file as a
+// grey PNG, whole or not at all; a failure ends the process with status 1.
+void SetPictureOutput(const std::string& name);
+// -q: LeTXT asks nothing and says nothing but "Dados invalidos", and leaves
+// the terminal as it is.
+void SetQuiet();
 // --no-window: LeTXT, then the end with status 0.
 [[noreturn]] void LeTXTWithoutWindow();
 // Reads largura * altura values into Image, the first row read going to the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Memory of both programs once their window shows the picture, for the
-# README's figures (bench/compare.sh measures until the text is complete).
+# figures in docs/SPEED.md (bench/compare.sh measures until the text is complete).
 #
 #   scripts/window-memory.sh [-B BUILD_DIR] [WIDTH HEIGHT]     (default 6000 4000)
 #

@@ -13,6 +13,14 @@ class Rastrix;
 void SetProgramName(const char* name);
 const char* ProgramName();
 
+// A name or a value as standard error shows it, always quoted the way a
+// shell would take it back: 'photo.png', "it's", ''$'\033' for an escape,
+// '' for nothing; what the locale cannot print comes out as $'\ooo'.
+std::string Quoted(const std::string& text);
+// At most `limit` bytes of a value read from input (never a character cut in
+// two), quoted, and "..." after it when there was more.
+std::string QuotedValue(const std::string& text, std::size_t limit = 16);
+
 // Writes "NAME: what" and a line feed to standard error.
 void SayError(const std::string& what);
 // SayError, then ends the process with that status.
@@ -35,22 +43,36 @@ struct ToolkitOption {
 };
 const std::vector<ToolkitOption>& ToolkitOptions();
 
+// Options only some of the programs take: each names the ones it does, and
+// to the others they are unknown.
+enum ProgramOption : unsigned {
+  kOptionOutput = 1u << 0,      // -o FILE, --output FILE
+  kOptionKeepAspect = 1u << 1,  // --keep-aspect
+  kOptionQuiet = 1u << 2,       // -q, --quiet
+};
+
 // The command line as both programs read it, before anything else is done.
 struct CommandLine {
-  enum class Action { Run, Help, Version, BadOption };
+  enum class Action { Run, Help, Version, BadOption, MissingValue };
   Action action = Action::Run;
   bool noWindow = false;
-  std::string bad;                      // the option not understood (BadOption)
+  bool keepAspect = false;
+  bool quiet = false;
+  bool hasOutput = false;
+  std::string output;                   // -o's file name
+  std::string bad;                      // the option not understood, or the one without its value
   std::vector<std::string> toolkit;     // the toolkit's options with their values, in order
   std::vector<std::string> operands;    // everything else: picture names, "-"
 };
 
-// Reads argv[1 ..]: -h/--help, --version, -n/--no-window, the toolkit's
-// options, "--" (everything after it is an operand), "-" (standard input, an
-// operand). The first --help, --version or unknown option decides the action.
-CommandLine ParseCommandLine(int argc, char** argv);
+// Reads argv[1 ..]: -h/--help, --version, -n/--no-window, the `accepted`
+// ProgramOptions, the toolkit's options, "--" (everything after it is an
+// operand), "-" (standard input, an operand). The first --help, --version,
+// unknown option or option without its value decides the action.
+CommandLine ParseCommandLine(int argc, char** argv, unsigned accepted = 0);
 
-// The answer to --version: "NAME VERSION" and a line feed.
+// The answer to --version: "NAME (greytools) VERSION", then the copyright,
+// the licence and the warranty, a line each.
 std::string VersionLine();
 
 // --help (the text on standard output), --version, or an unknown option (one

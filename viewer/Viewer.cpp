@@ -4,6 +4,7 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 namespace {
 Rastrix* shown = nullptr;
+bool keepAspect = false;
 
 // A second, private connection that watches the window: the toolkit drops
 // the notice that its window was destroyed by someone else (another client,
@@ -76,8 +78,7 @@ void OpenWatch(const std::vector<std::string>& toolkit) {
   watch = XOpenDisplay(name);
   if (watch == nullptr) {
     const char* shownName = name != nullptr ? name : std::getenv("DISPLAY");
-    FailWith(1, std::string("cannot open display '") + (shownName != nullptr ? shownName : "") +
-                    "' (-n runs without a window)");
+    FailWith(1, "cannot open display " + Quoted(shownName != nullptr ? shownName : "") + " (-n runs without a window)");
   }
 }
 
@@ -98,16 +99,44 @@ void display() {
   glMatrixMode(GL_MODELVIEW);
   // An empty picture has nothing to stretch: the window stays blue.
   if (shown != nullptr && shown->GetImagePtr() != nullptr && shown->SizeX() > 0 && shown->SizeY() > 0) {
-    const double w = glutGet(GLUT_WINDOW_WIDTH);
-    const double h = glutGet(GLUT_WINDOW_HEIGHT);
-    const float zoomH = static_cast<float>(w / shown->SizeX());
-    const float zoomV = static_cast<float>(h / shown->SizeY());
-    shown->SetZoomH(zoomH);
-    shown->SetZoomV(zoomV);
-    shown->SetPos(0, 0);
+    const PictureFit fit =
+        FitPicture(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT), shown->SizeX(), shown->SizeY(), keepAspect);
+    shown->SetZoomH(fit.zoomH);
+    shown->SetZoomV(fit.zoomV);
+    shown->SetPos(fit.x, fit.y);
     shown->Display();
   }
   glutSwapBuffers();
+}
+
+PictureFit FitPicture(int windowW, int windowH, int w, int h, bool keep) {
+  const double W = windowW, H = windowH;
+  if (!keep) return {static_cast<float>(W / w), static_cast<float>(H / h), 0, 0};
+  const double zoom = std::min(W / w, H / h);
+  // The side that fits exactly leaves 0, or a rounding's worth either way,
+  // which the cut toward zero makes 0.
+  return {static_cast<float>(zoom), static_cast<float>(zoom), static_cast<int>((W - zoom * w) / 2),
+          static_cast<int>((H - zoom * h) / 2)};
+}
+
+GeometryGiven GivenByGeometry(const std::vector<std::string>& toolkit) {
+  GeometryGiven given;
+  // The last one counts, as it does for the toolkit.
+  for (std::size_t i = 0; i < toolkit.size(); ++i) {
+    bool takesValue = false;
+    for (const ToolkitOption& t : ToolkitOptions())
+      if (toolkit[i] == t.name) takesValue = t.takesValue;
+    if (!takesValue || i + 1 == toolkit.size()) continue;
+    if (toolkit[i] == "-geometry") {
+      int x = 0, y = 0;
+      unsigned w = 0, h = 0;
+      const int mask = XParseGeometry(toolkit[i + 1].c_str(), &x, &y, &w, &h);
+      given.size = (mask & (WidthValue | HeightValue)) == (WidthValue | HeightValue);
+      given.position = (mask & (XValue | YValue)) == (XValue | YValue);
+    }
+    ++i;  // a value is never an option
+  }
+  return given;
 }
 
 void arrow_keys(int a_keys, int /*x*/, int /*y*/) {
@@ -123,6 +152,7 @@ void QuitViewer() { Quit(*shown); }
 
 void RunViewer(const char* program, const CommandLine& line, const ViewerSettings& settings) {
   shown = settings.image;
+  keepAspect = line.keepAspect;
   OpenWatch(line.toolkit);
   // The toolkit sees its own options only; the start routine sees the
   // program name and the operands, as it would after the toolkit took its
@@ -133,8 +163,11 @@ void RunViewer(const char* program, const CommandLine& line, const ViewerSetting
   int toolkitArgc = static_cast<int>(toolkitArgs.size()) - 1;
   glutInit(&toolkitArgc, toolkitArgs.data());
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGB);
-  glutInitWindowPosition(10, 10);
-  glutInitWindowSize(settings.width, settings.height);
+  // The toolkit has read -geometry by now: the fixed place and size would
+  // undo what it gives.
+  const GeometryGiven given = GivenByGeometry(line.toolkit);
+  if (!given.position) glutInitWindowPosition(10, 10);
+  if (!given.size) glutInitWindowSize(settings.width, settings.height);
   glutCreateWindow(settings.title);
   std::vector<char*> args = OperandVector(program, line);
   settings.start(static_cast<int>(args.size()) - 1, args.data());

@@ -2,6 +2,9 @@
 // one window the picture fills, the callbacks and the event loop.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Program.h"
 
 class Rastrix;
@@ -24,6 +27,26 @@ struct ViewerSettings {
 
 // The same for a program that takes no options of its own (the benchmarks).
 [[noreturn]] void RunViewer(int argc, char** argv, const ViewerSettings& settings);
+
+// Where and how large a w x h picture is drawn in a W x H window: stretched
+// over the whole of it, or, keeping its aspect, at the one zoom that fits
+// both ways (worked out in double, kept as float) with its lower-left corner
+// where centring puts it, cut to whole pixels.
+struct PictureFit {
+  float zoomH;
+  float zoomV;
+  int x;
+  int y;
+};
+PictureFit FitPicture(int windowW, int windowH, int w, int h, bool keepAspect);
+
+// Which of the window's fixed size and position a -geometry value replaces:
+// each only when it gives both of its numbers, as the toolkit takes them.
+struct GeometryGiven {
+  bool size = false;
+  bool position = false;
+};
+GeometryGiven GivenByGeometry(const std::vector<std::string>& toolkit);
 
 // Esc: releases the shown picture and ends with status 0.
 [[noreturn]] void QuitViewer();

@@ -159,7 +159,13 @@ TEST_P(Info, NeedsNoDisplayAndEndsWithZero) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
   } else {
-    EXPECT_EQ(r.out, c.firstLine + "\n");
+    // The GNU form: the name with the package and version, the copyright,
+    // the licence, the warranty.
+    EXPECT_EQ(r.out, c.firstLine +
+                         "\nCopyright (c) the greytools authors.\n"
+                         "License MIT: see the LICENSE file that comes with greytools.\n"
+                         "This is free software: you are free to change and redistribute it.\n"
+                         "There is NO WARRANTY, to the extent permitted by law.\n");
   }
 }
 
@@ -167,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Info,
     ::testing::Values(InfoCase{"ScribeHelp", "greyscribe", {"--help"}, "Usage: greyscribe [-n] PICTURE > picture.txt"},
                       InfoCase{"ScribeH", "greyscribe", {"missing.png", "-h"}, "Usage: greyscribe [-n] PICTURE > picture.txt"},
-                      InfoCase{"ScribeVersion", "greyscribe", {"--version"}, "greyscribe " + kVersion},
+                      InfoCase{"ScribeVersion", "greyscribe", {"--version"}, "greyscribe (greytools) " + kVersion},
                       InfoCase{"PaintHelp", "greypaint", {"-h"}, "Usage: greypaint [-n] < picture.txt"},
-                      InfoCase{"PaintVersion", "greypaint", {"--version"}, "greypaint " + kVersion}),
+                      InfoCase{"PaintVersion", "greypaint", {"--version"}, "greypaint (greytools) " + kVersion}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct RefusedLine {
@@ -377,7 +383,7 @@ TEST_P(FailureKinds, GiveTheTwoLinesAndTheReasonOnStandardError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error loading image " + name + kTwoLines);
   EXPECT_TRUE(OneLineFrom("greyscribe", r.err));
-  const std::string want = "greyscribe: " + name + ": " + c.reason;
+  const std::string want = "greyscribe: '" + name + "': " + c.reason;
   EXPECT_EQ(r.err.rfind(want, 0), 0u) << r.err;
 }
 

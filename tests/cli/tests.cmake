@@ -3,7 +3,7 @@
 # window destroyed from outside, signals.
 set(GREY_CLI_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-add_executable(cli_unit_tests ${GREY_CLI_DIR}/test_cli_unit.cpp)
+add_executable(cli_unit_tests ${GREY_CLI_DIR}/test_cli_unit.cpp ${GREY_CLI_DIR}/test_cli_options.cpp)
 target_link_libraries(cli_unit_tests PRIVATE image_decode image_core viewer loader_reader GTest::gtest_main)
 gtest_discover_tests(cli_unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
@@ -16,3 +16,10 @@ target_compile_definitions(cli_e2e_tests PRIVATE
   FAKE_HELPER_PATH="$<TARGET_FILE:fake_greydecode>")
 add_dependencies(cli_e2e_tests fake_greydecode)
 gtest_discover_tests(cli_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS e2e)
+
+# The files -o writes, whole or absent, with the mode a redirection gives;
+# --quiet; the messages as a user at a terminal reads them.
+add_executable(cli_output_tests ${GREY_CLI_DIR}/test_outputs.cpp ${GREY_CLI_DIR}/test_messages.cpp)
+add_dependencies(cli_output_tests greyscribe greypaint greydecode)
+target_link_libraries(cli_output_tests PRIVATE grey_test_support util GTest::gtest_main)
+gtest_discover_tests(cli_output_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS e2e)

@@ -53,4 +53,16 @@ int GreyOf(int r, int g, int b);
 // v, v, v; alpha is ignored).
 std::string TextImageOf(const Picture& p);
 
+// A PNG read back by libpng: its IHDR's bit depth and colour type, and its
+// samples as libpng gives them for an 8-bit grey file (top row first). False
+// when libpng cannot read it.
+struct ReadPng {
+  int width = 0;
+  int height = 0;
+  int bitDepth = 0;
+  int colourType = -1;
+  std::vector<std::uint8_t> grey;
+};
+bool ReadPngFile(const std::string& path, ReadPng& png);
+
 }  // namespace greytest
