@@ -526,7 +526,7 @@ TEST_P(Unread, IsRefusedAsWhatItIs) {
   ASSERT_TRUE(p.WaitExit(status));
   EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadFile(out), "Error loading image " + path + ".\nImagem nao encontrada!\n");
-  EXPECT_EQ(ReadFile(err), "greyscribe: " + path + ": " + c.says + ", which no decoder here reads\n");
+  EXPECT_EQ(ReadFile(err), "greyscribe: '" + path + "': " + c.says + ", which no decoder here reads\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Unread, ::testing::ValuesIn(kUnread),
