@@ -62,8 +62,9 @@ TEST=(
   # packaging: manual page lint, the .deb and its Depends, the install test,
   # Debian's package checker and hardening-check
   mandoc groff-base dpkg-dev xdotool lintian devscripts
-  # the package build (dpkg-buildpackage with debian/rules)
-  debhelper
+  # the package build (dpkg-buildpackage with debian/rules, which checks
+  # for build-essential itself)
+  debhelper build-essential
   # reference encoders and decoders for the decoder helper's tests
   libspng-dev webp libtiff-tools libheif-examples libavif-dev libavif-bin libjxl-tools libopenjp2-tools
   python3-pil "${RELEASE_TEST[@]}"

@@ -137,8 +137,14 @@ TEST_P(EncodedVariant, DecodesToTheExpectedPixels) {
   EXPECT_EQ(d.pic.height, m.expected.height);
   ASSERT_EQ(d.pic.channels, v.decoded);
   ASSERT_EQ(d.pic.px.size(), m.expected.px.size());
-  EXPECT_EQ(TextImageOf(d.pic), TextImageOf(m.expected));
-  EXPECT_TRUE(d.pic.px == m.expected.px) << "the grey levels agree but a sample differs";
+  if (v.lossy) {
+    // Against the reference decoder's picture, within the levels that
+    // releases of the libraries differ by.
+    EXPECT_EQ(SamplesApart(d.pic.px, m.expected.px, kLossyLevels), "");
+  } else {
+    EXPECT_EQ(TextImageOf(d.pic), TextImageOf(m.expected));
+    EXPECT_TRUE(d.pic.px == m.expected.px) << "the grey levels agree but a sample differs";
+  }
   // The same bytes give the same picture again.
   EXPECT_TRUE(DecodeWith(v.codec, m.bytes).pic.px == d.pic.px);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ByteWriter.h"
@@ -139,7 +140,7 @@ TEST(Quiet, BadFilesPrintNothing) {
 INSTANTIATE_TEST_SUITE_P(Formats, Hostile, ::testing::ValuesIn(kBases),
                          [](const ::testing::TestParamInfo<Base>& i) { return std::string(i.param.name); });
 
-const Base& BaseNamed(const std::string& name) {
+const Base& BaseNamed(std::string_view name) {
   for (const Base& b : kBases)
     if (name == b.name) return b;
   return kBases[0];

@@ -31,7 +31,8 @@ struct Made {
   const char* name;  // the fixture e2e/<width>x<height>/<name>
   int channels;      // of the source picture
   // For a lossy format: the library's own reference decoder's picture, a
-  // PNG (e2e/9x6/<name>.ref.png) whose text image the file's must equal.
+  // PNG (e2e/9x6/<name>.ref.png) whose text image the file's must equal,
+  // within the levels releases of the libraries differ by.
   bool lossy = false;
 };
 
@@ -44,12 +45,14 @@ TEST_P(NewFormat, GivesTheExactTextImage) {
   const Picture picture = Pattern(9, 6, m.channels);
   const std::string file = std::string("e2e/9x6/") + m.name;
   ASSERT_GT(FixtureBytes(file).size(), 0u);
-  std::string want = TextImageOf(picture);
+  const std::string got = TextImageOfRun(FixturePath(file), picture.height);
   if (m.lossy) {
     ASSERT_GT(FixtureBytes(file + ".ref.png").size(), 0u);
-    want = TextImageOfRun(FixturePath(file + ".ref.png"), picture.height);
+    const std::string want = TextImageOfRun(FixturePath(file + ".ref.png"), picture.height);
+    EXPECT_EQ(TextImagesApart(got, want, kLossyLevels), "") << m.name;
+  } else {
+    EXPECT_EQ(got, TextImageOf(picture)) << m.name;
   }
-  EXPECT_EQ(TextImageOfRun(FixturePath(file), picture.height), want) << m.name;
 }
 
 // The same file cut short and damaged in its body: greyscribe without a

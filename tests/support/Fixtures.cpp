@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "ByteWriter.h"
 
@@ -150,6 +153,30 @@ std::string TextImageOf(const Picture& p) {
     out += '\n';
   }
   return out;
+}
+
+std::string TextImagesApart(const std::string& got, const std::string& want, int levels) {
+  std::istringstream g(got), w(want);
+  std::string gw, gh, ww, wh;
+  g >> gw >> gh;
+  w >> ww >> wh;
+  if (gw != ww || gh != wh) return "the sizes differ: " + gw + " " + gh + " against " + ww + " " + wh;
+  long a = 0, b = 0;
+  for (std::size_t i = 0;; ++i) {
+    const bool more = static_cast<bool>(g >> a), wanted = static_cast<bool>(w >> b);
+    if (!more && !wanted) return {};
+    if (more != wanted) return "one has more levels than the other, after " + std::to_string(i);
+    if (a - b > levels || b - a > levels)
+      return "level " + std::to_string(i) + ": " + std::to_string(a) + " against " + std::to_string(b);
+  }
+}
+
+std::string SamplesApart(const std::vector<unsigned char>& got, const std::vector<unsigned char>& want, int levels) {
+  if (got.size() != want.size()) return "the sizes differ";
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (std::abs(int{got[i]} - int{want[i]}) > levels)
+      return "sample " + std::to_string(i) + ": " + std::to_string(got[i]) + " against " + std::to_string(want[i]);
+  return {};
 }
 
 }  // namespace greytest

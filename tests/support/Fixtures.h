@@ -53,6 +53,17 @@ int GreyOf(int r, int g, int b);
 // v, v, v; alpha is ignored).
 std::string TextImageOf(const Picture& p);
 
+// How far a lossy decode may stray from its reference decoder's picture: the
+// libraries' colour conversions and lossy JPEG XL's arithmetic move samples
+// by a level or two from one release to the next (Debian 12 to 13).
+constexpr int kLossyLevels = 2;
+// Empty when the two text images have the same size line and every grey
+// level within `levels` of the other's; otherwise where they first part.
+std::string TextImagesApart(const std::string& got, const std::string& want, int levels);
+// Empty when the two sample buffers are as long and every sample within
+// `levels`; otherwise the first that is not.
+std::string SamplesApart(const std::vector<unsigned char>& got, const std::vector<unsigned char>& want, int levels);
+
 // A PNG read back by libpng: its IHDR's bit depth and colour type, and its
 // samples as libpng gives them for an 8-bit grey file (top row first). False
 // when libpng cannot read it.
