@@ -3,15 +3,18 @@
 #include "FormatTarget.h"
 #include "Header.h"
 #include "Jpeg.h"
+#include "Sniff.h"
 
 namespace {
 
+// Only what the sniffer takes for a JPEG reaches its header parser.
 bool JpegHeader(const Source& file, PictureHeader& out) {
+  if (SniffFormat(file.Head()) != PictureFormat::Jpeg) return false;
   out = ReadHeader(PictureFormat::Jpeg, file);
   return out.known;
 }
 
-bool StartsAsJpeg(ByteView head) { return head.Starts("\xFF\xD8", 2); }
+bool StartsAsJpeg(ByteView head) { return SniffFormat(head) == PictureFormat::Jpeg; }
 
 }  // namespace
 
