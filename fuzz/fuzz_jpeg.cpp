@@ -7,11 +7,13 @@
 
 namespace {
 
-// Only what the sniffer takes for a JPEG reaches its header parser.
+// Only what the sniffer takes for a JPEG reaches its header parser, and
+// only a header greyscribe lets through (no zero side) reaches the decoder.
 bool JpegHeader(const Source& file, PictureHeader& out) {
   if (SniffFormat(file.Head()) != PictureFormat::Jpeg) return false;
   out = ReadHeader(PictureFormat::Jpeg, file);
-  return out.known;
+  std::uint64_t claim = 0;
+  return out.known && CheckHeader(out, claim) == HeaderVerdict::Fits;
 }
 
 bool StartsAsJpeg(ByteView head) { return SniffFormat(head) == PictureFormat::Jpeg; }
