@@ -3,15 +3,20 @@
 #include "FormatTarget.h"
 #include "Header.h"
 #include "Jpeg.h"
+#include "Sniff.h"
 
 namespace {
 
+// Only what the sniffer takes for a JPEG reaches its header parser, and
+// only a header greyscribe lets through (no zero side) reaches the decoder.
 bool JpegHeader(const Source& file, PictureHeader& out) {
+  if (SniffFormat(file.Head()) != PictureFormat::Jpeg) return false;
   out = ReadHeader(PictureFormat::Jpeg, file);
-  return out.known;
+  std::uint64_t claim = 0;
+  return out.known && CheckHeader(out, claim) == HeaderVerdict::Fits;
 }
 
-bool StartsAsJpeg(ByteView head) { return head.Starts("\xFF\xD8", 2); }
+bool StartsAsJpeg(ByteView head) { return SniffFormat(head) == PictureFormat::Jpeg; }
 
 }  // namespace
 

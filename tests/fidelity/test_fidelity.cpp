@@ -407,7 +407,7 @@ std::string OrientationEntry(unsigned type, std::uint32_t count, unsigned value)
 }
 
 // The header and the decode agree on which orientation entries count: one
-// BYTE, SHORT or LONG from 1 to 8; any other is ignored by both.
+// integer from 1 to 8, of any width or sign; any other is ignored by both.
 TEST(TiffHeader, TakesTheOrientationEntriesTheLibraryTakes) {
   struct Entry {
     unsigned type;
@@ -415,8 +415,10 @@ TEST(TiffHeader, TakesTheOrientationEntriesTheLibraryTakes) {
     unsigned value;
     bool turned;
   };
-  const Entry kEntries[] = {{3, 1, 6, true}, {1, 1, 6, true}, {4, 1, 6, true},  {3, 1, 9, false},
-                            {3, 1, 0, false}, {3, 2, 6, false}, {2, 1, 6, false}};
+  // SHORT, BYTE, LONG, SBYTE, SSHORT, SLONG; out of range; two of them; ASCII.
+  const Entry kEntries[] = {{3, 1, 6, true},  {1, 1, 6, true},  {4, 1, 6, true},  {6, 1, 6, true},
+                            {8, 1, 6, true},  {9, 1, 6, true},  {3, 1, 9, false}, {3, 1, 0, false},
+                            {3, 2, 6, false}, {2, 1, 6, false}};
   for (const Entry& e : kEntries) {
     const std::string bytes = OrientationEntry(e.type, e.count, e.value);
     const Source file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -70,6 +70,11 @@ struct Codec {
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   const ByteView v(file, size);
   if (!Matches(v)) return nullptr;
+  // Our own reading of the header, as greyscribe checked it: the library may
+  // make more channels than it says (a palette it leaves unapplied), and
+  // what it decodes must be no bigger than what was checked.
+  PictureHeader checked;
+  if (!Header(Source(file, size), checked)) return nullptr;
   Memory m{file, size, 0};
   Codec c;
   c.codec = opj_create_decompress(v.Starts(kBare, sizeof kBare) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -99,7 +104,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   if (im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC || im->color_space == OPJ_CLRSPC_CMYK)
     return nullptr;
   const int n = ChannelsOf(im->numcomps);
-  if (n == 0 || im->x1 - im->x0 != w || im->y1 - im->y0 != h) return nullptr;
+  if (n == 0 || n > checked.channels || im->x1 - im->x0 != w || im->y1 - im->y0 != h || w > checked.width ||
+      h > checked.height)
+    return nullptr;
   // A subsampled component is widened to the picture's grid by repeating
   // each sample over the dx by dy pixels it covers, the first ones offset by
   // where the component starts (zero before it): the decoder tool's upsampling.

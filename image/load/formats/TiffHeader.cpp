@@ -157,18 +157,40 @@ bool Header(const Source& file, PictureHeader& out) {
     if (slot < 0 || (seen & (1u << slot)) != 0) continue;
     seen |= 1u << slot;
     if (slot == 5) {
-      // The library takes one BYTE, SHORT or LONG from 1 to 8 and ignores
-      // any other orientation entry: so do we.
-      unsigned b = 0;
-      std::uint64_t v = 0;
+      // The library takes one integer of any width or sign from 1 to 8 and
+      // ignores any other orientation entry: so do we.
+      const unsigned bytes = type == TIFF_BYTE || type == TIFF_SBYTE     ? 1
+                             : type == TIFF_SHORT || type == TIFF_SSHORT ? 2
+                             : type == TIFF_LONG || type == TIFF_SLONG   ? 4
+                             : type == TIFF_LONG8 || type == TIFF_SLONG8 ? 8
+                                                                         : 0;
+      if (n != 1 || bytes == 0) continue;
+      unsigned char number[8] = {};
+      std::uint64_t offset = 0;
+      std::uint32_t o32 = 0;
       bool read = false;
-      if (type == TIFF_BYTE) {
-        read = e.U8(at + valueAt, b);
-        v = b;
-      } else if (type == TIFF_SHORT || type == TIFF_LONG) {
-        read = d.First(e, at + valueAt, type, v);
+      if (bytes <= (d.big ? 8u : 4u)) {
+        read = e.Has(at + valueAt, bytes);
+        if (read) std::memcpy(number, e.p + at + valueAt, bytes);
+      } else {
+        if (d.big) {
+          read = d.U64(e, at + valueAt, offset);
+        } else {
+          read = d.U32(e, at + valueAt, o32);
+          offset = o32;
+        }
+        read = read && file.Read(offset, bytes, number);
       }
-      if (n == 1 && read && v >= 1 && v <= 8) orientation = v;
+      if (!read) continue;
+      // The number in the file's byte order.
+      const ByteView r(number, bytes);
+      std::uint64_t v = 0;
+      unsigned b = 0;
+      for (unsigned k = 0; k < bytes; ++k) {
+        r.U8(d.little ? k : bytes - 1 - k, b);
+        v |= std::uint64_t{b} << (8 * k);
+      }
+      if (v >= 1 && v <= 8) orientation = v;
       continue;
     }
     if (n == 0) return false;
@@ -200,6 +222,29 @@ bool Header(const Source& file, PictureHeader& out) {
   if (!haveWidth || !haveHeight || width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff ||
       samples > 0xffff || extra > 0xffff)
     return false;
+  // The library counts the samples past its photometric's colour ones as
+  // extra samples, of no stated kind where the file names fewer: so do we.
+  if (havePhotometric) {
+    std::uint64_t colour = 0;
+    switch (photometric) {
+      case PHOTOMETRIC_PALETTE:
+      case PHOTOMETRIC_MINISWHITE:
+      case PHOTOMETRIC_MINISBLACK: colour = 1; break;
+      case PHOTOMETRIC_YCBCR:
+      case PHOTOMETRIC_RGB:
+      case PHOTOMETRIC_CIELAB:
+      case PHOTOMETRIC_LOGLUV:
+      case PHOTOMETRIC_ITULAB:
+      case PHOTOMETRIC_ICCLAB: colour = 3; break;
+      case PHOTOMETRIC_SEPARATED:
+      case PHOTOMETRIC_MASK: colour = 4; break;
+      default: break;
+    }
+    if (colour != 0 && samples > extra && samples - extra > colour) {
+      if (extra == 0) firstExtra = EXTRASAMPLE_UNSPECIFIED;
+      extra = samples - colour;
+    }
+  }
   const int channels = Channels(static_cast<unsigned>(photometric), havePhotometric, static_cast<unsigned>(samples),
                                 static_cast<unsigned>(extra), static_cast<unsigned>(firstExtra));
   if (channels == 0) return false;
