@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures.h"
+#include "Ran.h"
 #include "XSession.h"
 
 namespace greytest {
@@ -20,27 +22,12 @@ namespace {
 
 const std::string kTwoLines = ".\nImagem nao encontrada!\n";
 
-struct Ran {
-  int status = -999;
-  std::string out, err;
-};
-
-Ran RunTo(const std::vector<std::string>& argv, const std::string& stdinPath = "", std::vector<std::string> env = {}) {
-  const std::string dir = TempDir();
+Ran RunTo(const std::vector<std::string>& argv, const std::string& stdinPath = "",
+        std::vector<std::string> env = {}) {
   RunOptions o;
-  o.withDisplay = false;
   o.stdinPath = stdinPath;
-  o.stdoutPath = dir + "/stdout";
-  o.stderrPath = dir + "/stderr";
   o.env = std::move(env);
-  Ran r;
-  {
-    Process p(argv, o);
-    EXPECT_TRUE(p.WaitExit(r.status)) << argv[0] << " did not end";
-  }
-  r.out = ReadFile(o.stdoutPath);
-  r.err = ReadFile(o.stderrPath);
-  return r;
+  return RunTo(argv, std::move(o));
 }
 
 struct NameCase {

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures.h"
+#include "Ran.h"
 #include "XSession.h"
 
 namespace greytest {
@@ -25,28 +27,12 @@ namespace {
 
 const std::string kTwoLines = ".\nImagem nao encontrada!\n";
 
-struct Ran {
-  int status = -999;
-  std::string out, err;
-};
-
 Ran RunTo(const std::vector<std::string>& argv, const std::string& stdinPath = "",
         std::vector<std::pair<int, unsigned long long>> limits = {}) {
-  const std::string dir = TempDir();
   RunOptions o;
-  o.withDisplay = false;
   o.stdinPath = stdinPath;
-  o.stdoutPath = dir + "/stdout";
-  o.stderrPath = dir + "/stderr";
   o.limits = std::move(limits);
-  Ran r;
-  {
-    Process p(argv, o);
-    EXPECT_TRUE(p.WaitExit(r.status)) << argv[0] << " did not end";
-  }
-  r.out = ReadFile(o.stdoutPath);
-  r.err = ReadFile(o.stderrPath);
-  return r;
+  return RunTo(argv, std::move(o));
 }
 
 // The names in a folder, sorted: a temporary file left behind shows.
