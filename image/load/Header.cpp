@@ -328,41 +328,10 @@ bool DdsHeaderRefused(const Source& file) {
   return true;
 }
 
-int WideChannels(int channels) { return channels == 1 || channels == 2 ? channels + 2 : channels; }
-
 HeaderVerdict CheckHeader(const PictureHeader& header, std::uint64_t& claimedBytes) {
   if (!header.known) return HeaderVerdict::Unknown;
   if (header.width <= 0 || header.height <= 0 || header.channels < 1 || header.channels > 4)
     return HeaderVerdict::Refused;
-  std::size_t bytes = 0;
-  if (!ImageByteCount(header.width, header.height, WideChannels(header.channels), bytes))
-    return HeaderVerdict::Refused;
-  claimedBytes = bytes;
-  return HeaderVerdict::Fits;
-}
-
-std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize) {
-  const std::uint64_t most = MaxImageBytes;
-  return fileSize > most / 8 ? most : fileSize * 8;
-}
-
-std::uint64_t FileBytesNeeded(std::uint64_t claimedBytes, bool known, std::uint64_t fileSize) {
-  if (!known) return fileSize;
-  const std::uint64_t need = (std::uint64_t{1} << 20) + 4 * claimedBytes;
-  return need < fileSize ? need : fileSize;
-}
-
-std::uint64_t DecodeCpuLimitSeconds(std::uint64_t claimedBytes) {
-  constexpr std::uint64_t floorSeconds = 2;
-  constexpr std::uint64_t bytesPerSecond = 20000000;  // 20 MB
-  return floorSeconds + claimedBytes / bytesPerSecond;
-}
-
-std::uint64_t DecodeTimeLimitMs(std::uint64_t claimedBytes) {
-  return 10000 + 3000 * DecodeCpuLimitSeconds(claimedBytes);
-}
-
-std::uint64_t DecodeMemoryLimitBytes(std::uint64_t claimedBytes, std::uint64_t fileSize) {
-  constexpr std::uint64_t base = 256ull << 20;  // the helper and its libraries, mapped
-  return base + 4 * claimedBytes + 2 * fileSize;
+  return PictureBytes(header.width, header.height, header.channels, claimedBytes) ? HeaderVerdict::Fits
+                                                                                : HeaderVerdict::Refused;
 }

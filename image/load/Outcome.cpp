@@ -52,6 +52,11 @@ std::string DescribeLoadResult(const LoadResult& r) {
       return "the stream holds more than the 2147483647 bytes a picture file may";
     case LoadOutcome::Unread:
       return std::string(r.variant != nullptr ? r.variant : "a variant") + ", which no decoder here reads";
+    case LoadOutcome::NotAsAnswered:
+      return "the decoder gave a picture of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+             " pixels, larger than its header says";
+    case LoadOutcome::CopyFailed:
+      return "the picture could not be copied out of the decoder helper";
   }
   return "unknown failure";
 }

@@ -22,6 +22,8 @@ enum class LoadOutcome {
   HelperFailed,    // the helper could not set itself up (its limits): exit status `status`
   StreamTooLarge,  // a stream (standard input, a pipe, a FIFO) held more than a picture file may
   Unread,          // a variant of a format read that no decoder here reads: `variant` says which
+  NotAsAnswered,   // the helper reported a `width` x `height` picture larger than its header answer
+  CopyFailed,      // the helper stopped answering while its rows were copied out
 };
 
 struct LoadResult {

@@ -165,6 +165,9 @@ struct DecoderRow {
   const RouteRow* variants;
   std::size_t variantCount;
   std::uint32_t variantsOf;  // the formats its variants are variants of
+  // Private memory for each byte of its picture: its working copies and
+  // tables beside the result.
+  unsigned memoryNeed = 4;
 };
 
 // In order of preference: a format's first decoder is the first row that
@@ -186,7 +189,9 @@ const DecoderRow kDecoders[] = {
     {DecoderId::Netpbm, "netpbm", Bit(PictureFormat::Pnm), 0, kNetpbmVariants, 1, Bit(PictureFormat::Pnm)},
     {DecoderId::Heif, "libheif", Bit(PictureFormat::Heif), Bit(PictureFormat::Heif), nullptr, 0, 0},
     {DecoderId::Jxl, "libjxl", Bit(PictureFormat::Jxl), Bit(PictureFormat::Jxl), nullptr, 0, 0},
-    {DecoderId::Jp2, "openjpeg", Bit(PictureFormat::Jp2), Bit(PictureFormat::Jp2), nullptr, 0, 0},
+    // openjpeg holds every sample as a 32-bit integer, and its tile's
+    // coefficients beside them, before the picture is made.
+    {DecoderId::Jp2, "openjpeg", Bit(PictureFormat::Jp2), Bit(PictureFormat::Jp2), nullptr, 0, 0, 7},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 
@@ -214,6 +219,26 @@ bool KnownDecoderId(unsigned id) {
   for (const DecoderRow& d : kDecoders)
     if (static_cast<unsigned>(d.id) == id) return true;
   return false;
+}
+
+unsigned DecoderMemoryNeed(DecoderId id) {
+  for (const DecoderRow& d : kDecoders)
+    if (d.id == id) return d.memoryNeed;
+  return 0;
+}
+
+unsigned MostDecoderMemoryNeed() {
+  unsigned most = 0;
+  for (const DecoderRow& d : kDecoders)
+    if (d.memoryNeed > most) most = d.memoryNeed;
+  return most;
+}
+
+DecoderPlan DecodersReading(PictureFormat format) {
+  DecoderPlan plan;
+  for (const DecoderRow& d : kDecoders)
+    if ((d.reads & Bit(format)) && plan.count < DecoderPlan::kMostDecoders) plan.order[plan.count++] = d.id;
+  return plan;
 }
 
 DecoderPlan PlanDecoders(PictureFormat format, const Source& file) {

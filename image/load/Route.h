@@ -31,6 +31,10 @@ enum class DecoderId : std::uint8_t {
 const char* DecoderName(DecoderId id);
 // True for the number of a decoder in the table.
 bool KnownDecoderId(unsigned id);
+// The private memory a decoder needs, in bytes for each byte of the picture
+// it gives (as measured on its largest pictures), and the most of any.
+unsigned DecoderMemoryNeed(DecoderId id);
+unsigned MostDecoderMemoryNeed();
 
 // One file variant that a decoder takes first.
 struct RouteRow {
@@ -49,6 +53,10 @@ struct DecoderPlan {
   DecoderId order[kMostDecoders] = {};
   std::size_t count = 0;
 };
+
+// Every decoder that reads this format at all, in table order: what the
+// helper prepares before its sandbox, before it knows the plan.
+DecoderPlan DecodersReading(PictureFormat format);
 
 // The plan for a file of this (sniffed) format. A file no decoder claims
 // (Unknown) is tried by every decoder that reads anything, in table order.

@@ -4,14 +4,15 @@
 
 namespace {
 
+
 // BMP compression 1 and 2: 8- and 4-bit run lengths, which neither SOIL nor
 // the fallback decodes.
 const char* Bmp(const Source& file) {
   const ByteView f = file.Head();
   std::uint32_t headerSize = 0, compression = 0;
   if (!f.Starts("BM", 2) || !f.Le32(14, headerSize) || headerSize < 40 || !f.Le32(30, compression)) return nullptr;
-  if (compression == 1) return "an RLE-compressed BMP (8 bits a pixel)";
-  if (compression == 2) return "an RLE-compressed BMP (4 bits a pixel)";
+  if (compression == 1) return UnreadWords(1);
+  if (compression == 2) return UnreadWords(2);
   return nullptr;
 }
 
@@ -23,8 +24,8 @@ const char* Dds(const Source& file) {
   if (!f.Starts("DDS ", 4) || !f.Le32(80, formatFlags)) return nullptr;
   constexpr std::uint32_t kAlpha = 0x2, kFourCC = 0x4, kRgb = 0x40, kLuminance = 0x20000;
   if (formatFlags & (kFourCC | kRgb)) return nullptr;
-  if (formatFlags & kLuminance) return "a luminance DDS texture";
-  if (formatFlags & kAlpha) return "an alpha-only DDS texture";
+  if (formatFlags & kLuminance) return UnreadWords(3);
+  if (formatFlags & kAlpha) return UnreadWords(4);
   return nullptr;
 }
 
@@ -51,9 +52,9 @@ const char* Jp2(const Source& file) {
       unsigned method = 0;
       std::uint32_t space = 0;
       if (!file.U8(pos + 8, method) || method != 1 || !file.Be32(pos + 11, space)) return nullptr;
-      if (space == 18) return "a JPEG 2000 picture in YCbCr colour (sYCC)";
-      if (space == 24) return "a JPEG 2000 picture in YCbCr colour (e-sYCC)";
-      if (space == 12) return "a JPEG 2000 picture in CMYK colour";
+      if (space == 18) return UnreadWords(5);
+      if (space == 24) return UnreadWords(6);
+      if (space == 12) return UnreadWords(7);
       return nullptr;
     }
     pos += len;

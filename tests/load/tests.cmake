@@ -4,7 +4,7 @@
 set(LOAD_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(load_unit_tests ${LOAD_TESTS_DIR}/test_load_unit.cpp)
-target_link_libraries(load_unit_tests PRIVATE load_core grey_test_support GTest::gtest_main)
+target_link_libraries(load_unit_tests PRIVATE load_answer grey_test_support GTest::gtest_main)
 gtest_discover_tests(load_unit_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(fake_greydecode ${LOAD_TESTS_DIR}/fake_greydecode.cpp)
@@ -15,7 +15,7 @@ add_dependencies(load_reason_tests decode_probe fake_greydecode greydecode)
 target_compile_definitions(load_reason_tests PRIVATE
   DECODE_PROBE_PATH="$<TARGET_FILE:decode_probe>"
   FAKE_HELPER_PATH="$<TARGET_FILE:fake_greydecode>")
-target_link_libraries(load_reason_tests PRIVATE load_core grey_test_support GTest::gtest_main)
+target_link_libraries(load_reason_tests PRIVATE load_answer grey_test_support GTest::gtest_main)
 gtest_discover_tests(load_reason_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
 
 # No decoder library is even loaded into greyscribe: it reads headers with

@@ -1,6 +1,7 @@
 // A decoder helper that misbehaves on purpose, built for the tests only and
 // never installed. It starts as greydecode does (the same command line, the
-// file mapped, then the same sandbox) and then, in place of a decoder, does
+// file mapped, then the same sandbox and the same first answer) and then,
+// asked to decode, in place of a decoder does
 // what GREY_TEST_HELPER_MODE names: a call the sandbox must stop, a death the
 // sandbox must leave as it is, a fault for the sanitizers to report, or only
 // what a decoder may do. The tests put it where greyscribe looks for its helper.
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "Answer.h"
 #include "Protocol.h"
 #include "Sandbox.h"
 
@@ -119,6 +122,15 @@ int Forbidden(const std::string& mode) {
     void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p != MAP_FAILED ? 30 : 31;
   }
+  // Its own limits, which only the parent may raise.
+  if (mode == "raise-limit") {
+    const rlimit more{RLIM_INFINITY, RLIM_INFINITY};
+    return ::setrlimit(RLIMIT_CPU, &more) == 0 ? 30 : 31;
+  }
+  if (mode == "prlimit") {
+    const rlimit more{RLIM_INFINITY, RLIM_INFINITY};
+    return ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, &more, nullptr) == 0 ? 30 : 31;
+  }
   if (mode == "x32-open") {
     // The same call through the x32 numbering, which the kernel may also take.
     constexpr long kX32 = 0x40000000;
@@ -141,6 +153,13 @@ int main(int argc, char** argv) {
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
+
+  // The real first step, under the filter; the misdeed comes with the decode.
+  unsigned char said[kAnswerSize];
+  EncodeAnswer(AnswerHeader(static_cast<const unsigned char*>(map), size), said);
+  if (::send(kHelperSocketFd, said, sizeof said, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof said)) return 0;
+  unsigned char request[kDecodeSize];
+  if (::recv(kHelperSocketFd, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request)) return 0;
 
   if (mode == "allowed") return Allowed(static_cast<const unsigned char*>(map), size);
   if (mode == "read-past-end") return ReadPastEnd();
