@@ -7,6 +7,7 @@
 #include "Heif.h"
 #include "Jp2.h"
 #include "Jxl.h"
+#include "Png.h"
 #include "Pnm.h"
 #include "Rastrix.h"
 #include "Sniff.h"
@@ -36,15 +37,6 @@ PictureHeader Damaged() {
   PictureHeader out;
   out.damaged = true;
   return out;
-}
-
-PictureHeader Png(ByteView f) {
-  std::uint32_t w = 0, h = 0;
-  unsigned colourType = 0;
-  if (!f.Tag(12, "IHDR") || !f.Be32(16, w) || !f.Be32(20, h) || !f.U8(25, colourType)) return {};
-  static const int channelsOf[7] = {1, 0, 3, 3, 2, 0, 4};  // a palette gives RGB
-  if (colourType > 6 || channelsOf[colourType] == 0) return {};
-  return Sized(w, h, channelsOf[colourType]);
 }
 
 // The marker segments up to the frame header; a scan or the end before any
@@ -256,7 +248,8 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
   const ByteView head = file.Head();
   switch (format) {
     case PictureFormat::Png:
-      return Png(head);
+      // With a tRNS chunk counted: grey with one widens to 4 channels.
+      return Parsed(png_format::Header, file);
     case PictureFormat::Jpeg:
       return Jpeg(file);
     case PictureFormat::Bmp:

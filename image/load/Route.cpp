@@ -1,5 +1,6 @@
 #include "Route.h"
 
+#include "JpegScan.h"
 #include "Png.h"
 #include "Pnm.h"
 #include "Sniff.h"
@@ -61,33 +62,12 @@ bool BmpBitfields(const Source& file) {
          compression == 3;
 }
 
-// A JPEG's frame header: its marker and its component count. False when
-// the file has none before its first scan.
-bool JpegFrame(const Source& f, unsigned& marker, unsigned& components) {
-  if (!f.Head().Starts("\xFF\xD8", 2)) return false;
-  std::uint64_t pos = 2;
-  unsigned b = 0;
-  for (;;) {
-    if (!f.U8(pos, b) || b != 0xFF) return false;
-    while (f.U8(pos, b) && b == 0xFF) ++pos;  // fill bytes
-    if (!f.U8(pos, marker)) return false;
-    ++pos;
-    if (marker == 0xDA || marker == 0xD9) return false;  // scan or end before any frame
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    unsigned len = 0;
-    if (!f.Be16(pos, len) || len < 2 || pos + len > f.Size()) return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) return f.U8(pos + 7, components);
-    pos += len;
-  }
-}
-
 // JPEG whose frame has one component. SOIL can spoil the last block before
 // any marker, restart or end of image: restart markers make it more likely, but
 // a grey file without them shows it too.
 bool GreyJpeg(const Source& f) {
-  unsigned marker = 0, components = 0;
-  return JpegFrame(f, marker, components) && components == 1;
+  unsigned components = 0;
+  return JpegFrameComponents(f.Whole(), components) && components == 1;
 }
 
 // The variants that SOIL decodes without an error into a wrong picture. A row
@@ -143,8 +123,8 @@ const RouteRow kLibpngVariants[] = {
 
 // A JPEG frame coded with arithmetic coding (SOF9 to SOF11, SOF13 to SOF15).
 bool ArithmeticJpeg(const Source& f) {
-  unsigned marker = 0, components = 0;
-  return JpegFrame(f, marker, components) && marker >= 0xC9 && marker <= 0xCF && marker != 0xCC;
+  unsigned marker = 0, precision = 0, components = 0;
+  return JpegFrame(f.Whole(), marker, precision, components) && marker >= 0xC9 && marker <= 0xCF && marker != 0xCC;
 }
 
 // Arithmetic-coded JPEGs, baseline or progressive, neither SOIL nor the

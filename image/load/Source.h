@@ -41,6 +41,8 @@ class Source {
   std::uint64_t Size() const { return size_; }
   // The first min(Size(), kHeadBytes) bytes (fewer when a read came back short).
   ByteView Head() const { return ByteView(head_.data(), head_.size()); }
+  // All of it over bytes in memory; only the head over a descriptor.
+  ByteView Whole() const { return bytes_ != nullptr ? ByteView(bytes_, static_cast<std::size_t>(size_)) : Head(); }
 
   // n bytes at offset into out: false when the file holds fewer (a short
   // file) or the budget is spent.

@@ -1,0 +1,110 @@
+// Files whose pictures the helper's answer once got wrong or refused, made
+// by byte edits of committed fixtures: the real greyscribe reads each as the
+// reference decoders do (the same picture as the unedited file), or refuses
+// it at once with the reason its header gives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "XSession.h"
+
+namespace greytest {
+namespace {
+
+std::string Fixture(const std::string& name) { return ReadFile(std::string(ROUTE_FILES_DIR) + "/" + name); }
+
+struct Outcome {
+  int status = -999;
+  std::string out, err;
+  double seconds = 0;
+};
+
+Outcome Greyscribe(const std::string& name, const std::string& bytes) {
+  const std::string file = TempDir() + "/" + name;
+  EXPECT_TRUE(WriteFile(file, bytes));
+  RunOptions o;
+  o.withDisplay = false;
+  o.stdoutPath = file + ".out";
+  o.stderrPath = file + ".err";
+  const auto start = std::chrono::steady_clock::now();
+  Process p({ProgramPath("greyscribe"), "-n", file}, o);
+  Outcome r;
+  EXPECT_TRUE(p.WaitExit(r.status)) << name;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.out = ReadFile(o.stdoutPath);
+  r.err = ReadFile(o.stderrPath);
+  return r;
+}
+
+// The PNG with `chunk` put right after its IHDR.
+std::string WithChunkAfterIhdr(const std::string& png, const std::string& chunk) {
+  constexpr std::size_t kAfterIhdr = 8 + 12 + 13;
+  return png.substr(0, kAfterIhdr) + chunk + png.substr(kAfterIhdr);
+}
+
+// Edited files that hold the same picture as their fixture: the same text image.
+TEST(AnswerE2e, EditedFilesGiveTheFixturesPicture) {
+  const std::string jpeg = Fixture("jpeg-grey.jpg"), png = Fixture("png-trns-rgb.png");
+  const std::size_t dqt = jpeg.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  const struct {
+    const char* what;
+    std::string fixture, edited;
+  } cases[] = {
+      // The stray byte is passed over by every decoder; the routing must
+      // still see a grey JPEG, or SOIL's spoilt last blocks come out.
+      {"grey JPEG, a stray byte before its DQT", jpeg, jpeg.substr(0, dqt) + "\x5A" + jpeg.substr(dqt)},
+      // Metadata larger than what a cut file once kept, before the pixels.
+      {"PNG, 1.2 MB of tEXt before its data", png,
+       WithChunkAfterIhdr(png, PngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(1200000, 'x')))},
+  };
+  for (const auto& c : cases) {
+    const Outcome want = Greyscribe("fixture", c.fixture);
+    ASSERT_EQ(want.status, 0) << c.what << ": " << want.err;
+    const Outcome got = Greyscribe("edited", c.edited);
+    EXPECT_EQ(got.status, 0) << c.what << ": " << got.err;
+    EXPECT_EQ(got.out, want.out) << c.what;
+  }
+}
+
+// A plain P3 at maxval 65535 spends up to 6 characters a sample: far more
+// file than picture, all of it the decoder's.
+TEST(AnswerE2e, APlainPixmapAtMaxval65535IsReadWhole) {
+  const int w = 640, h = 480;
+  std::string p3 = "P3\n# written as a converter writes it\n640 480\n65535\n";
+  std::string line;
+  for (int x = 0; x < w; ++x) line += "65535 65535 65535 ";
+  line += '\n';
+  for (int y = 0; y < h; ++y) p3 += line;
+  ASSERT_GT(p3.size(), 5000000u);
+  const Outcome r = Greyscribe("plain.ppm", p3);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  int width = 0, height = 0;
+  in >> width >> height;
+  EXPECT_EQ(width, w);
+  EXPECT_EQ(height, h);
+  std::size_t count = 0, white = 0;
+  for (int v; in >> v; ++count) white += v == 255;
+  EXPECT_EQ(count, std::size_t{w} * h);
+  EXPECT_EQ(white, count);
+}
+
+// Grey with a tRNS colour widens to grey and alpha, 4 bytes a pixel: a
+// 26000 x 26000 picture is 2.7 GB, refused from its header alone, at once.
+TEST(AnswerE2e, AGreyPngWithTransparencyIsSizedWithItsAlpha) {
+  const std::string png = PngFile(26000, 26000, 8, 0, std::string(1, '\0'), {{"tRNS", std::string("\0\1", 2)}});
+  const Outcome r = Greyscribe("grey-trns.png", png);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the header claims 26000 x 26000 pixels, larger than the 2147483647 bytes"), std::string::npos)
+      << r.err;
+  EXPECT_LT(r.seconds, 5.0);
+}
+
+}  // namespace
+}  // namespace greytest
