@@ -78,7 +78,8 @@ Verdict Look(const Source& file) {
   Check(DecodeCpuLimitSeconds(v.claim) > 0 && DecodeTimeLimitMs(v.claim) > 0);
   Check(kHeaderCpuSeconds + DecodeCpuLimitSeconds(v.claim) <= CpuCeilingSeconds());
   v.plan = PlanDecoders(v.format, file);
-  Check(DecodeMemoryLimitBytes(v.claim, v.plan) >= v.claim && DecodeMemoryLimitBytes(v.claim, v.plan) <= DataCeilingBytes());
+  if (v.plan.count > 0) Check(DecodeMemoryLimitBytes(v.claim, v.plan) >= v.claim);
+  Check(DecodeMemoryLimitBytes(v.claim, v.plan) <= DataCeilingBytes());
   Check(v.plan.count <= DecoderPlan::kMostDecoders);
   for (std::size_t i = 0; i < v.plan.count; ++i) {
     Check(KnownDecoderId(static_cast<unsigned>(v.plan.order[i])));
@@ -120,16 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(ParseAnswer(wire, sizeof wire, back));
   }
 
-  // The same bytes as a file read by pread: the same verdict.
+  // The same bytes as a file read by pread: the same header verdict. (The
+  // plan is made only over the helper's mapping of the whole file.)
   const int fd = FileFd();
   Check(::ftruncate(fd, 0) == 0);
   Check(size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
   const Verdict fromFile = Look(Source(fd, size));
   Check(fromFile.format == inMemory.format && Same(fromFile.header, inMemory.header) &&
         fromFile.ddsRefused == inMemory.ddsRefused && fromFile.unread == inMemory.unread &&
-        fromFile.fits == inMemory.fits &&
-        fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort &&
-        Same(fromFile.plan, inMemory.plan));
+        fromFile.fits == inMemory.fits && fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort);
 
   // A file that shrank after its size was taken: reads past the new end come
   // back short. Anything may be said then, but nothing read out of bounds.

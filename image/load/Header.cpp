@@ -39,6 +39,22 @@ PictureHeader Damaged() {
   return out;
 }
 
+// The IHDR's sides as they stand (a zero or huge one is refused by the size
+// check), with the channels of the chunks before the data where they can be
+// walked: a tRNS chunk makes grey widen to 4 channels, not 3.
+PictureHeader Png(const Source& file) {
+  const ByteView f = file.Head();
+  std::uint32_t w = 0, h = 0;
+  unsigned colourType = 0;
+  if (!f.Tag(12, "IHDR") || !f.Be32(16, w) || !f.Be32(20, h) || !f.U8(25, colourType)) return {};
+  static const int channelsOf[7] = {1, 0, 3, 3, 2, 0, 4};  // a palette gives RGB
+  if (colourType > 6 || channelsOf[colourType] == 0) return {};
+  PictureHeader out = Sized(w, h, channelsOf[colourType]);
+  png_format::PngHeader walked;
+  if (png_format::ReadHeader(file, walked)) out.channels = png_format::Channels(walked);
+  return out;
+}
+
 // The marker segments up to the frame header; a scan or the end before any
 // frame means no decoder can read the file. Junk between segments is
 // skipped as the decoders skip it, but only so far.
@@ -248,8 +264,7 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
   const ByteView head = file.Head();
   switch (format) {
     case PictureFormat::Png:
-      // With a tRNS chunk counted: grey with one widens to 4 channels.
-      return Parsed(png_format::Header, file);
+      return Png(file);
     case PictureFormat::Jpeg:
       return Jpeg(file);
     case PictureFormat::Bmp:

@@ -24,6 +24,12 @@ add_test(NAME greyscribe_links_no_decoder
          COMMAND sh -c "! readelf -d \"$1\" | grep NEEDED | grep -i -E 'soil|webp|tiff|gif|netpbm|heif|jxl|openjp|png|spng|avif|jpeg'"
                  sh $<TARGET_FILE:greyscribe>)
 set_tests_properties(greyscribe_links_no_decoder PROPERTIES TIMEOUT 30)
+# Nor does greyscribe hold any code that reads a picture's header or plans
+# its decoders: the helper answers what a file is.
+add_test(NAME greyscribe_reads_no_header
+         COMMAND sh -c "nm -C \"$1\" > \"$2\" && ! grep -E 'ReadHeader|PlanDecoders|AnswerHeader|JpegHasScan|png_format::|pnm::|tiff_format::|webp::|gif::|heif::|jxl::|jp2::' \"$2\""
+                 sh $<TARGET_FILE:greyscribe> ${CMAKE_CURRENT_BINARY_DIR}/greyscribe.symbols)
+set_tests_properties(greyscribe_reads_no_header PROPERTIES TIMEOUT 30)
 
 add_executable(formats_e2e_tests ${LOAD_TESTS_DIR}/test_formats_e2e.cpp)
 add_dependencies(formats_e2e_tests greyscribe greydecode)
