@@ -100,20 +100,23 @@ void NothingToPrepare() {}
 struct HelperDecoder {
   DecoderId id;
   void (*prepare)();
+  // The library's own header call, where the picture it decodes can differ
+  // from what the header parser reads (a crop): it makes the answer exact.
+  bool (*info)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
   unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 };
 const HelperDecoder kHelperDecoders[] = {
-    {DecoderId::Soil, NothingToPrepare, DecodeWithSoil},
-    {DecoderId::Fallback, NothingToPrepare, fallback::Decode},
-    {DecoderId::Webp, webp::Prepare, webp::Decode},
-    {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Decode},
-    {DecoderId::Gif, gif::Prepare, gif::Decode},
-    {DecoderId::Netpbm, pnm::Prepare, pnm::Decode},
-    {DecoderId::Libpng, png_format::Prepare, png_format::Decode},
-    {DecoderId::Heif, heif::Prepare, heif::Decode},
-    {DecoderId::Jxl, jxl::Prepare, jxl::Decode},
-    {DecoderId::Jp2, jp2::Prepare, jp2::Decode},
-    {DecoderId::Libjpeg, jpeg_format::Prepare, jpeg_format::Decode},
+    {DecoderId::Soil, NothingToPrepare, nullptr, DecodeWithSoil},
+    {DecoderId::Fallback, NothingToPrepare, nullptr, fallback::Decode},
+    {DecoderId::Webp, webp::Prepare, nullptr, webp::Decode},
+    {DecoderId::Tiff, tiff_format::Prepare, nullptr, tiff_format::Decode},
+    {DecoderId::Gif, gif::Prepare, nullptr, gif::Decode},
+    {DecoderId::Netpbm, pnm::Prepare, nullptr, pnm::Decode},
+    {DecoderId::Libpng, png_format::Prepare, nullptr, png_format::Decode},
+    {DecoderId::Heif, heif::Prepare, heif::Info, heif::Decode},
+    {DecoderId::Jxl, jxl::Prepare, nullptr, jxl::Decode},
+    {DecoderId::Jp2, jp2::Prepare, nullptr, jp2::Decode},
+    {DecoderId::Libjpeg, jpeg_format::Prepare, nullptr, jpeg_format::Decode},
 };
 
 const HelperDecoder* Find(DecoderId id) {
@@ -183,8 +186,18 @@ int RunDecoderHelper(int argc, char** argv) {
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
-  // The first step: what the picture is.
-  const HeaderAnswer answer = AnswerHeader(file, bytes);
+  // The first step: what the picture is, made exact by the first planned
+  // decoder's own header call where it has one (a decoder that cannot read
+  // the header leaves the answer to the parser; it refuses the file then).
+  HeaderAnswer answer = AnswerHeader(file, bytes);
+  const HelperDecoder* first = answer.plan.count > 0 ? Find(answer.plan.order[0]) : nullptr;
+  int infoW = 0, infoH = 0, infoC = 0;
+  if (answer.status == HeaderAnswer::kSized && first != nullptr && first->info != nullptr &&
+      first->info(file, bytes, infoW, infoH, infoC)) {
+    answer.width = infoW;
+    answer.height = infoH;
+    answer.channels = static_cast<std::uint32_t>(infoC);
+  }
   unsigned char said[kAnswerSize];
   EncodeAnswer(answer, said);
   if (!SendAll(said, sizeof said)) return kHelperExitDone;

@@ -336,7 +336,7 @@ bool HelperRun::Decode(const HeaderAnswer& answer, const DecoderPlan& plan, std:
 bool HelperRun::AsAnswered(const DecoderReport& r, LoadResult& why) const {
   bool same = true;
   if (answer_.status == HeaderAnswer::kSized) {
-    same = r.width <= answer_.width && r.height <= answer_.height;
+    same = r.width == answer_.width && r.height == answer_.height;
   } else {
     std::uint64_t bytes = 0;
     same = PictureBytes(r.width, r.height, static_cast<int>(r.channels), bytes) && bytes <= claim_;
@@ -346,6 +346,10 @@ bool HelperRun::AsAnswered(const DecoderReport& r, LoadResult& why) const {
   why.width = r.width;
   why.height = r.height;
   why.claimedBytes = claim_;
+  if (answer_.status == HeaderAnswer::kSized) {
+    why.answeredWidth = answer_.width;
+    why.answeredHeight = answer_.height;
+  }
   return false;
 }
 

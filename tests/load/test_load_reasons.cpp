@@ -108,14 +108,14 @@ TEST(LoadReasons, EveryEndingOfTheHelper) {
   }
 }
 
-// A report of a picture larger than the helper's answer said is refused
-// as soon as it comes: no copy, and no longer wait for one.
+// A report of another picture than the helper's answer said is refused as
+// soon as it comes: no copy, and no longer wait for one.
 TEST(LoadReasons, AReportLargerThanTheAnswerIsRefusedAtOnce) {
   const std::string probe = ProbeWithHelper(FAKE_HELPER_PATH);
   const auto start = std::chrono::steady_clock::now();
   const std::string said = Probe(probe, Written("larger", "larger"));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(said.find("the decoder gave a picture of 20000 x 20000 pixels, larger than its header says"),
+  EXPECT_NE(said.find("the decoder gave a picture of 20000 x 20000 pixels, not the 8 x 6 its header says"),
             std::string::npos)
       << said;
   // The fake helper never ends by itself: only the refusal ends the wait.
