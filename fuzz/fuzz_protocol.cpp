@@ -128,7 +128,7 @@ void Answer(const std::uint8_t* data, std::size_t size) {
     HeaderAnswer other;
     Check(!ParseAnswer(data, kAnswerSize - 1, other));
     if (size > kAnswerSize) Check(!ParseAnswer(data, kAnswerSize + 1, other));
-    Check(a.status <= HeaderAnswer::kNoPicture && a.channels <= 4 && a.plan.count <= DecoderPlan::kMostDecoders);
+    Check(a.status <= HeaderAnswer::kUnread && a.channels <= 4 && a.plan.count <= DecoderPlan::kMostDecoders);
     for (std::size_t i = 0; i < a.plan.count; ++i) Check(KnownDecoderId(static_cast<unsigned>(a.plan.order[i])));
     unsigned char again[kAnswerSize];
     EncodeAnswer(a, again);

@@ -5,6 +5,11 @@
 #include "Sniff.h"
 #include "Unread.h"
 
+namespace {
+
+
+}  // namespace
+
 HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
   HeaderAnswer a;
   const Source source(file, size);

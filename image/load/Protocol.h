@@ -92,6 +92,7 @@ struct HeaderAnswer {
   unsigned unread = 0;  // with kUnread: its UnreadKind, 1 up; else 0
 };
 
+
 constexpr std::size_t kAnswerSize = 40;
 void EncodeAnswer(const HeaderAnswer& answer, unsigned char out[kAnswerSize]);
 // False unless the bytes are exactly one answer: a known status and format,

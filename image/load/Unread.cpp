@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "JpegScan.h"
+
 namespace {
 
 
@@ -62,6 +64,17 @@ const char* Jp2(const Source& file) {
   return nullptr;
 }
 
+// JPEG frames no decoder here reads: lossless and hierarchical coding,
+// Huffman or arithmetic (SOF3, SOF5 to SOF7, SOF11, SOF13 to SOF15), and
+// samples of another precision than 8 bits.
+const char* Jpeg(const Source& file) {
+  unsigned marker = 0, precision = 0, components = 0;
+  if (!JpegFrame(file.Whole(), marker, precision, components)) return nullptr;
+  if (marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || marker >= 0xCD) return UnreadWords(8);
+  if (precision != 8) return UnreadWords(9);
+  return nullptr;
+}
+
 }  // namespace
 
 const char* UnreadVariant(PictureFormat format, const Source& file) {
@@ -69,6 +82,7 @@ const char* UnreadVariant(PictureFormat format, const Source& file) {
     case PictureFormat::Bmp: return Bmp(file);
     case PictureFormat::Dds: return Dds(file);
     case PictureFormat::Jp2: return Jp2(file);
+    case PictureFormat::Jpeg: return Jpeg(file);
     default: return nullptr;
   }
 }

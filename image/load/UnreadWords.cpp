@@ -12,6 +12,8 @@ const char* const kWords[] = {
     "a JPEG 2000 picture in YCbCr colour (sYCC)",
     "a JPEG 2000 picture in YCbCr colour (e-sYCC)",
     "a JPEG 2000 picture in CMYK colour",
+    "a lossless or hierarchical JPEG",
+    "a JPEG with 12-bit samples",
 };
 constexpr unsigned kKinds = sizeof kWords / sizeof kWords[0];
 

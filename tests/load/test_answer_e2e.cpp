@@ -19,6 +19,7 @@ namespace {
 std::string Fixture(const std::string& name) { return ReadFile(std::string(ROUTE_FILES_DIR) + "/" + name); }
 
 struct Outcome {
+  std::string file;
   int status = -999;
   std::string out, err;
   double seconds = 0;
@@ -34,6 +35,7 @@ Outcome Greyscribe(const std::string& name, const std::string& bytes) {
   const auto start = std::chrono::steady_clock::now();
   Process p({ProgramPath("greyscribe"), "-n", file}, o);
   Outcome r;
+  r.file = file;
   EXPECT_TRUE(p.WaitExit(r.status)) << name;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.out = ReadFile(o.stdoutPath);
@@ -104,6 +106,35 @@ TEST(AnswerE2e, AGreyPngWithTransparencyIsSizedWithItsAlpha) {
   EXPECT_NE(r.err.find("the header claims 26000 x 26000 pixels, larger than the 2147483647 bytes"), std::string::npos)
       << r.err;
   EXPECT_LT(r.seconds, 5.0);
+}
+
+// Valid files of a kind no decoder here reads are said to be that, not
+// damaged: the fixtures with the one field that makes them so edited.
+TEST(AnswerE2e, KindsNoDecoderReadsAreSaidAsWhatTheyAre) {
+  const std::string jpeg = Fixture("jpeg-grey.jpg"), bmp = Fixture("bmp-565.bmp");
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_GT(bmp.size(), 34u);
+  std::string lossless = jpeg, twelveBit = jpeg, rle = bmp;
+  lossless[sof + 1] = '\xC3';
+  twelveBit[sof + 4] = 12;
+  rle.replace(30, 4, std::string("\x01\0\0\0", 4));  // BI_RLE8
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string says;
+  } cases[] = {
+      {"lossless JPEG", lossless, "a lossless or hierarchical JPEG, which no decoder here reads"},
+      {"12-bit JPEG", twelveBit, "a JPEG with 12-bit samples, which no decoder here reads"},
+      {"run-length BMP", rle, "an RLE-compressed BMP (8 bits a pixel), which no decoder here reads"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Greyscribe("kind", c.bytes);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "Error loading image " + r.file + ".\nImagem nao encontrada!\n") << c.what;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << c.what << ": " << r.err;
+  }
 }
 
 }  // namespace
