@@ -1,6 +1,7 @@
 #include "Answer.h"
 
 #include "Header.h"
+#include "Jp2.h"
 #include "JpegScan.h"
 #include "Sniff.h"
 #include "Unread.h"
@@ -34,7 +35,9 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
       a.height = h.height;
       return a;
     case HeaderVerdict::Fits:
-      if (FileTooShort(source, h)) {
+      // A claim the file's data cannot back is refused before any decoder
+      // allocates for it.
+      if (FileTooShort(source, h) || (a.format == PictureFormat::Jp2 && !jp2::EveryTileCoded(source))) {
         a.status = HeaderAnswer::kTooShort;
         return a;
       }

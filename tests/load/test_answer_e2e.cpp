@@ -17,6 +17,11 @@ namespace greytest {
 namespace {
 
 std::string Fixture(const std::string& name) { return ReadFile(std::string(ROUTE_FILES_DIR) + "/" + name); }
+std::string OwnFixture(const std::string& name) { return ReadFile(std::string(ANSWER_FILES_DIR) + "/" + name); }
+
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
 
 struct Outcome {
   std::string file;
@@ -106,6 +111,41 @@ TEST(AnswerE2e, AGreyPngWithTransparencyIsSizedWithItsAlpha) {
   EXPECT_NE(r.err.find("the header claims 26000 x 26000 pixels, larger than the 2147483647 bytes"), std::string::npos)
       << r.err;
   EXPECT_LT(r.seconds, 5.0);
+}
+
+// A JPEG 2000 whose size line claims far more tiles than its codestream
+// codes: the decoder would build the whole picture for the four it holds.
+// Refused from the answer, before any decoder allocates; the file itself
+// reads as the picture it was made from.
+TEST(AnswerE2e, AJpeg2000ClaimingMoreTilesThanItCodesIsRefusedAtOnce) {
+  const std::string jp2 = OwnFixture("tiles-64x48.jp2");
+  const Outcome whole = Greyscribe("tiles.jp2", jp2), source = Greyscribe("tiles.ppm", OwnFixture("tiles-64x48.ppm"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, source.out);
+  const std::size_t siz = jp2.find("\xFF\x4F\xFF\x51");
+  ASSERT_NE(siz, std::string::npos);
+  const std::size_t sot = jp2.find("\xFF\x90", siz);
+  ASSERT_NE(sot, std::string::npos);
+  const struct {
+    const char* what;
+    std::uint32_t side;
+    std::uint32_t tile;  // 0: the file's own
+    bool cut;            // the codestream ends before its first tile-part
+  } cases[] = {
+      {"62500 tiles of 32 x 32, four coded", 8000, 0, false},
+      {"more tiles than a codestream can name", 23170, 0, false},
+      {"one tile of 23170 x 23170 with no tile-part", 23170, 23170, true},
+  };
+  for (const auto& c : cases) {
+    std::string claim = c.cut ? jp2.substr(0, sot) + "\xFF\xD9" : jp2;
+    claim.replace(siz + 8, 8, Be32(c.side) + Be32(c.side));
+    if (c.tile != 0) claim.replace(siz + 24, 8, Be32(c.tile) + Be32(c.tile));
+    if (c.cut) claim.replace(claim.find("jp2c") - 4, 4, Be32(0));  // the box runs to the end
+    const Outcome r = Greyscribe("claim.jp2", claim);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_LT(r.seconds, 5.0) << c.what;
+  }
 }
 
 // Valid files of a kind no decoder here reads are said to be that, not
