@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -51,6 +52,37 @@ int DieWhileCopied() {
   if (::recv(kHelperSocketFd, &ask, 1, MSG_WAITALL) != 1) return 43;
   ::raise(SIGKILL);
   return 44;
+}
+
+// The rows of the answered picture where the parent may not read this
+// process's memory (it is made non-dumpable, and the parent has no
+// privilege over it): what lies in memory is one picture, what goes down the
+// socket when asked is another, so the parent's text image tells which way
+// the rows came.
+int RowsBySocket(const unsigned char* file, std::size_t size) {
+  const HeaderAnswer answer = AnswerHeader(file, size);
+  if (answer.status != HeaderAnswer::kSized) return 50;
+  const auto w = static_cast<std::size_t>(answer.width), h = static_cast<std::size_t>(answer.height);
+  auto* inMemory = static_cast<unsigned char*>(std::calloc(w * h, 3));
+  auto* sent = static_cast<unsigned char*>(std::malloc(w * h * 3));
+  if (inMemory == nullptr || sent == nullptr) return 51;
+  for (std::size_t i = 0; i < w * h * 3; ++i) sent[i] = static_cast<unsigned char>(i * 37 + i / 7);
+  unsigned char message[kReportSize];
+  EncodeReport(PictureReport(inMemory, static_cast<int>(w), static_cast<int>(h), 3), message);
+  if (::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) return 52;
+  for (char ask = 0; ::recv(kHelperSocketFd, &ask, 1, MSG_WAITALL) == 1;) {
+    if (ask == kRequestRows) {
+      for (std::size_t at = 0; at < w * h * 3;) {
+        const ssize_t k = ::send(kHelperSocketFd, sent + at, w * h * 3 - at, MSG_NOSIGNAL);
+        if (k <= 0) return 53;
+        at += static_cast<std::size_t>(k);
+      }
+    } else if (ask == kRequestRelease) {
+      unsigned char count[kReleaseSize - 1];
+      if (::recv(kHelperSocketFd, count, sizeof count, MSG_WAITALL) != static_cast<ssize_t>(sizeof count)) break;
+    }
+  }
+  return kHelperExitDone;
 }
 
 // What a decoder does: allocate, grow and free buffers large and small,
@@ -152,6 +184,7 @@ int main(int argc, char** argv) {
   const auto size = static_cast<std::size_t>(st.st_size);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
+  if (mode == "rows-by-socket" && ::prctl(PR_SET_DUMPABLE, 0) != 0) return kHelperExitCannotLimit;
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
   // The real first step, under the filter; the misdeed comes with the decode.
@@ -161,6 +194,7 @@ int main(int argc, char** argv) {
   unsigned char request[kDecodeSize];
   if (::recv(kHelperSocketFd, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request)) return 0;
 
+  if (mode == "rows-by-socket") return RowsBySocket(static_cast<const unsigned char*>(map), size);
   if (mode == "allowed") return Allowed(static_cast<const unsigned char*>(map), size);
   if (mode == "read-past-end") return ReadPastEnd();
   if (mode == "signed-overflow") return OverflowSigned();

@@ -183,6 +183,31 @@ TEST_F(EvilHelper, DyingWhileItsRowsAreCopiedFailsTheLoad) {
   EXPECT_EQ(r.signal, SIGKILL) << r.text;
 }
 
+// Where greyscribe may not read its helper's memory (a helper it has no
+// privilege over and that is not dumpable), the rows come down the socket
+// instead, on request: run as an unprivileged user, the text image is the
+// picture the helper sent, not the one its memory holds.
+TEST_F(EvilHelper, RowsComeDownTheSocketWhereTheHelpersMemoryCannotBeRead) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  ASSERT_EQ(::access(setpriv.c_str(), X_OK), 0) << setpriv << " (util-linux) is needed";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  RunOptions o = Mode("rows-by-socket");
+  o.withDisplay = false;
+  o.stdoutPath = dir_ + "/out.txt";
+  o.stderrPath = dir_ + "/err.txt";
+  Process p({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", greyscribe_, "-n", file_}, o);
+  int status = -999;
+  ASSERT_TRUE(p.WaitExit(status));
+  EXPECT_EQ(status, 0) << ReadFile(o.stderrPath);
+  Picture sent;
+  sent.width = 8;
+  sent.height = 6;
+  sent.channels = 3;
+  for (std::size_t i = 0; i < 8 * 6 * 3; ++i) sent.px.push_back(static_cast<std::uint8_t>(i * 37 + i / 7));
+  EXPECT_EQ(ReadFile(o.stdoutPath), TextImageOf(sent));
+}
+
 // The same start-up followed by only what a decoder does (large and small
 // buffers, growing one, the clock, its error output, its file, its socket)
 // is a helper that lives to refuse the file: the deaths above come from the
