@@ -100,22 +100,23 @@ void NothingToPrepare() {}
 struct HelperDecoder {
   DecoderId id;
   void (*prepare)();
-  // The library's own header call, where the picture it decodes can differ
-  // from what the header parser reads (a crop): it makes the answer exact.
+  // The library's own header call, where it has one: the size it decodes
+  // to, which the header parser may not see (a crop); it makes the answer
+  // exact. Channels 0: the parser's stand.
   bool (*info)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
   unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 };
 const HelperDecoder kHelperDecoders[] = {
     {DecoderId::Soil, NothingToPrepare, nullptr, DecodeWithSoil},
     {DecoderId::Fallback, NothingToPrepare, nullptr, fallback::Decode},
-    {DecoderId::Webp, webp::Prepare, nullptr, webp::Decode},
+    {DecoderId::Webp, webp::Prepare, webp::Info, webp::Decode},
     {DecoderId::Tiff, tiff_format::Prepare, nullptr, tiff_format::Decode},
     {DecoderId::Gif, gif::Prepare, nullptr, gif::Decode},
     {DecoderId::Netpbm, pnm::Prepare, nullptr, pnm::Decode},
     {DecoderId::Libpng, png_format::Prepare, nullptr, png_format::Decode},
     {DecoderId::Heif, heif::Prepare, heif::Info, heif::Decode},
     {DecoderId::Jxl, jxl::Prepare, nullptr, jxl::Decode},
-    {DecoderId::Jp2, jp2::Prepare, nullptr, jp2::Decode},
+    {DecoderId::Jp2, jp2::Prepare, jp2::Info, jp2::Decode},
     {DecoderId::Libjpeg, jpeg_format::Prepare, nullptr, jpeg_format::Decode},
 };
 
@@ -196,7 +197,7 @@ int RunDecoderHelper(int argc, char** argv) {
       first->info(file, bytes, infoW, infoH, infoC)) {
     answer.width = infoW;
     answer.height = infoH;
-    answer.channels = static_cast<std::uint32_t>(infoC);
+    if (infoC > 0) answer.channels = static_cast<std::uint32_t>(infoC);
   }
   unsigned char said[kAnswerSize];
   EncodeAnswer(answer, said);

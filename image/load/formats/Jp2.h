@@ -29,6 +29,9 @@ bool Header(const Source& file, PictureHeader& out);
 // one the file cannot back. True when the codestream cannot be walked: the
 // decoder refuses it itself.
 bool EveryTileCoded(const Source& file);
+// The library's own reading of the main header, no tile decoded: the size
+// Decode gives. Channels 0: a palette is applied only as it decodes.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 // Worker threads come only from OPJ_NUM_THREADS in the environment: it is
 // cleared so that none start.
 void Prepare();
