@@ -127,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(::ftruncate(fd, 0) == 0);
   Check(size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
   const Verdict fromFile = Look(Source(fd, size));
+  // A PNM header may run past the head, which only the mapping shows whole.
+  if (inMemory.format == PictureFormat::Pnm && size > Source::kHeadBytes) return 0;
   Check(fromFile.format == inMemory.format && Same(fromFile.header, inMemory.header) &&
         fromFile.ddsRefused == inMemory.ddsRefused && fromFile.unread == inMemory.unread &&
         fromFile.fits == inMemory.fits && fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort);

@@ -93,7 +93,7 @@ constexpr std::size_t kVariantCount = sizeof kFallbackVariants / sizeof kFallbac
 // Binary PNM at maxval 255 reads the same in the fallback; every other PNM
 // (plain, bitmaps, PAM, other maxvals, which the fallback reads unscaled) is
 // netpbm's.
-bool NotForTheFallback(const Source& file) { return pnm::ForNetpbm(file.Head()); }
+bool NotForTheFallback(const Source& file) { return pnm::ForNetpbm(file.Prefix(pnm::kMostHeaderBytes)); }
 const RouteRow kNetpbmVariants[] = {
     {"PNM other than binary at maxval 255, and PAM", "the fallback reads other maxvals unscaled, and no plain PNM",
      "pnm-maxval-1023.pgm", NotForTheFallback},

@@ -54,9 +54,24 @@ std::string WithChunkAfterIhdr(const std::string& png, const std::string& chunk)
   return png.substr(0, kAfterIhdr) + chunk + png.substr(kAfterIhdr);
 }
 
+// The binary P6 at maxval 255 as a plain P3, a comment of `comment` bytes
+// first in its header.
+std::string PlainWithComment(const std::string& p6, std::size_t comment) {
+  std::istringstream in(p6);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();
+  std::string out = "P3\n#" + std::string(comment, 'x') + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int i = 0; i < w * h * 3; ++i) out += std::to_string(static_cast<unsigned char>(in.get())) + (i % 24 == 23 ? "\n" : " ");
+  return out;
+}
+
 // Edited files that hold the same picture as their fixture: the same text image.
 TEST(AnswerE2e, EditedFilesGiveTheFixturesPicture) {
   const std::string jpeg = Fixture("jpeg-grey.jpg"), png = Fixture("png-trns-rgb.png");
+  const std::string ppm = OwnFixture("tiles-64x48.ppm");
+  ASSERT_EQ(ppm.substr(0, 3), "P6\n");
   const std::size_t dqt = jpeg.find("\xFF\xDB");
   ASSERT_NE(dqt, std::string::npos);
   const struct {
@@ -69,8 +84,14 @@ TEST(AnswerE2e, EditedFilesGiveTheFixturesPicture) {
       // Metadata larger than what a cut file once kept, before the pixels.
       {"PNG, 1.2 MB of tEXt before its data", png,
        WithChunkAfterIhdr(png, PngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(1200000, 'x')))},
+      // A header comment past the first 64 KiB of the file.
+      {"PPM, a 70 KB comment in its header", ppm, ppm.substr(0, 3) + "#" + std::string(70000, 'x') + "\n" + ppm.substr(3)},
+      // The same as plain text, which netpbm reads (at maxval 255, then, the
+      // same pixels as the binary file).
+      {"plain PPM, a 70 KB comment in its header", ppm, PlainWithComment(ppm, 70000)},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const Outcome want = Greyscribe("fixture", c.fixture);
     ASSERT_EQ(want.status, 0) << c.what << ": " << want.err;
     const Outcome got = Greyscribe("edited", c.edited);

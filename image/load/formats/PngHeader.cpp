@@ -1,5 +1,5 @@
 // The header parser and the routing rule alone, with no call into libpng:
-// greyscribe links this part, the helper both.
+// the helper's header step runs this part, its decode the rest.
 #include "Png.h"
 
 
