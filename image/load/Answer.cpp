@@ -3,11 +3,16 @@
 #include "Header.h"
 #include "Jp2.h"
 #include "JpegScan.h"
+#include "Png.h"
 #include "Sniff.h"
 #include "Unread.h"
 
 namespace {
 
+bool PngDataCanHold(const Source& file) {
+  png_format::PngHeader h;
+  return !png_format::ReadHeader(file, h) || png_format::DataCanHold(file, h);
+}
 
 }  // namespace
 
@@ -37,7 +42,8 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
     case HeaderVerdict::Fits:
       // A claim the file's data cannot back is refused before any decoder
       // allocates for it.
-      if (FileTooShort(source, h) || (a.format == PictureFormat::Jp2 && !jp2::EveryTileCoded(source))) {
+      if (FileTooShort(source, h) || (a.format == PictureFormat::Jp2 && !jp2::EveryTileCoded(source)) ||
+          (a.format == PictureFormat::Png && !PngDataCanHold(source))) {
         a.status = HeaderAnswer::kTooShort;
         return a;
       }

@@ -169,6 +169,25 @@ TEST(AnswerE2e, AJpeg2000ClaimingMoreTilesThanItCodesIsRefusedAtOnce) {
   }
 }
 
+// A PNG whose image data could not inflate to its rows even at deflate's
+// most (1032 bytes a byte) is refused from its answer, before a decoder
+// allocates the 1.2 GB it claims; with data enough for its claim it goes on
+// to the decoders.
+TEST(AnswerE2e, APngClaimingMoreRowsThanItsDataCanHoldIsRefusedAtOnce) {
+  const std::string head = PngHead(20000, 20000, 8, 2);
+  const std::string little = head + PngChunk("IDAT", std::string(1000, '\0')) + PngChunk("IEND", "");
+  const Outcome r = Greyscribe("little.png", little);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 5.0);
+  // 1.2 GB of rows need at least 1163 KB of data: with that much (spoilt
+  // data here) it is the decoders' to refuse.
+  const std::string enough = head + PngChunk("IDAT", std::string(1170000, '\0')) + PngChunk("IEND", "");
+  const Outcome d = Greyscribe("enough.png", enough);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find("damaged"), std::string::npos) << d.err;
+}
+
 // Valid files of a kind no decoder here reads are said to be that, not
 // damaged: the fixtures with the one field that makes them so edited.
 TEST(AnswerE2e, KindsNoDecoderReadsAreSaidAsWhatTheyAre) {

@@ -173,8 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, Misbehaving,
 // the load fails with the death as its reason, not as a garbled answer,
 // and no row is asked for again from a helper that gave pages back.
 TEST_F(EvilHelper, DyingWhileItsRowsAreCopiedFailsTheLoad) {
-  // A header of the picture it reports, so that the report is the answer's.
-  ASSERT_TRUE(WriteFile(file_, PngFile(4000, 6000, 8, 2, std::string(1, '\0'))));
+  // A header of the picture it reports, so that the report is the answer's,
+  // and as much data as deflate needs at the least for its rows.
+  ASSERT_TRUE(WriteFile(file_, PngHead(4000, 6000, 8, 2) + PngChunk("IDAT", std::string(80000, '\0')) +
+                                   PngChunk("IEND", "")));
   std::string out, err;
   EXPECT_EQ(RunGreyscribe(Mode("die-while-copied"), out, err), 1);
   EXPECT_EQ(out, Refusal(file_));
