@@ -4,6 +4,10 @@
 // it at once with the reason its header gives.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <sstream>
@@ -28,7 +32,33 @@ struct Outcome {
   int status = -999;
   std::string out, err;
   double seconds = 0;
+  std::uint64_t peakBytes = 0;  // private memory of greyscribe and its helpers together, at its peak
 };
+
+// RssAnon + RssShmem of one process, in bytes; 0 once it is gone.
+std::uint64_t PrivateBytes(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RssAnon:", 0) != 0 && line.rfind("RssShmem:", 0) != 0) continue;
+    std::istringstream v(line.substr(line.find(':') + 1));
+    std::uint64_t kib = 0;
+    v >> kib;
+    total += kib * 1024;
+  }
+  return total;
+}
+
+// The process and all its descendants, over all their threads.
+std::vector<pid_t> Tree(pid_t root) {
+  std::vector<pid_t> all{root};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string tasks = "/proc/" + std::to_string(all[i]) + "/task";
+    std::istringstream ids(ReadFile(tasks + "/" + std::to_string(all[i]) + "/children"));
+    for (pid_t k; ids >> k;) all.push_back(k);
+  }
+  return all;
+}
 
 Outcome Greyscribe(const std::string& name, const std::string& bytes) {
   const std::string file = TempDir() + "/" + name;
@@ -41,11 +71,32 @@ Outcome Greyscribe(const std::string& name, const std::string& bytes) {
   Process p({ProgramPath("greyscribe"), "-n", file}, o);
   Outcome r;
   r.file = file;
+  // Sampled every millisecond or so until it ends, as bench/measure does.
+  while (p.Running()) {
+    std::uint64_t now = 0;
+    for (pid_t pid : Tree(p.Pid())) now += PrivateBytes(pid);
+    r.peakBytes = std::max(r.peakBytes, now);
+    ::usleep(1000);  // the sampling period, not a wait for a condition
+  }
   EXPECT_TRUE(p.WaitExit(r.status)) << name;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.out = ReadFile(o.stdoutPath);
   r.err = ReadFile(o.stderrPath);
   return r;
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// The cost bound: a refusal within 256 MiB, a picture within twice its own
+// bytes and 256 MiB (sanitized builds count their shadow memory too).
+void ExpectCostWithin(const Outcome& r, std::uint64_t pictureBytes, const std::string& what) {
+#ifndef GREY_SANITIZED
+  EXPECT_LE(r.peakBytes, 2 * pictureBytes + 256 * kMiB) << what << ": " << r.peakBytes / kMiB << " MiB";
+#else
+  (void)r;
+  (void)pictureBytes;
+  (void)what;
+#endif
 }
 
 // The PNG with `chunk` put right after its IHDR.
@@ -97,6 +148,7 @@ TEST(AnswerE2e, EditedFilesGiveTheFixturesPicture) {
     const Outcome got = Greyscribe("edited", c.edited);
     EXPECT_EQ(got.status, 0) << c.what << ": " << got.err;
     EXPECT_EQ(got.out, want.out) << c.what;
+    ExpectCostWithin(got, 64 * 48 * 4, c.what);
   }
 }
 
@@ -121,6 +173,7 @@ TEST(AnswerE2e, APlainPixmapAtMaxval65535IsReadWhole) {
   for (int v; in >> v; ++count) white += v == 255;
   EXPECT_EQ(count, std::size_t{w} * h);
   EXPECT_EQ(white, count);
+  ExpectCostWithin(r, std::uint64_t{w} * h * 3, "plain P3");
 }
 
 // Grey with a tRNS colour widens to grey and alpha, 4 bytes a pixel: a
@@ -132,6 +185,7 @@ TEST(AnswerE2e, AGreyPngWithTransparencyIsSizedWithItsAlpha) {
   EXPECT_NE(r.err.find("the header claims 26000 x 26000 pixels, larger than the 2147483647 bytes"), std::string::npos)
       << r.err;
   EXPECT_LT(r.seconds, 5.0);
+  ExpectCostWithin(r, 0, "grey+tRNS");
 }
 
 // A JPEG 2000 whose size line claims far more tiles than its codestream
@@ -166,6 +220,7 @@ TEST(AnswerE2e, AJpeg2000ClaimingMoreTilesThanItCodesIsRefusedAtOnce) {
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << c.what << ": " << r.err;
     EXPECT_LT(r.seconds, 5.0) << c.what;
+    ExpectCostWithin(r, 0, c.what);
   }
 }
 
@@ -180,12 +235,14 @@ TEST(AnswerE2e, APngClaimingMoreRowsThanItsDataCanHoldIsRefusedAtOnce) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 5.0);
+  ExpectCostWithin(r, 0, "little data");
   // 1.2 GB of rows need at least 1163 KB of data: with that much (spoilt
   // data here) it is the decoders' to refuse.
   const std::string enough = head + PngChunk("IDAT", std::string(1170000, '\0')) + PngChunk("IEND", "");
   const Outcome d = Greyscribe("enough.png", enough);
   EXPECT_EQ(d.status, 1);
   EXPECT_NE(d.err.find("damaged"), std::string::npos) << d.err;
+  ExpectCostWithin(d, 0, "enough data");
 }
 
 // Valid files of a kind no decoder here reads are said to be that, not
