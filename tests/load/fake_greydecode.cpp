@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +70,15 @@ int main(int argc, char** argv) {
   } else if (std::strncmp(word, "garbage", 7) == 0) {
     std::memset(message, 'x', kReportSize);
     Send(message, kReportSize);
+  } else if (std::strncmp(word, "copy-fails", 10) == 0) {
+    // The picture it said, at an address it does not hold, and no rows when
+    // asked: alive, it stops answering mid-copy.
+    report = PictureReport(reinterpret_cast<const unsigned char*>(std::uintptr_t{16}), 8, 6, 3);
+    EncodeReport(report, message);
+    Send(message, kReportSize);
+    char ask = 0;
+    if (::recv(kHelperSocketFd, &ask, 1, 0) == 1) ::shutdown(kHelperSocketFd, SHUT_RDWR);
+    ::pause();
   } else if (std::strncmp(word, "larger", 6) == 0) {
     // A picture far larger than the one it said, then silence: refused at
     // once, never waited for.

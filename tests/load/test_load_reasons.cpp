@@ -101,6 +101,7 @@ TEST(LoadReasons, EveryEndingOfTheHelper) {
       {"longer than a report", Written("long", "long"), "answer was not a report"},
       {"out of time before it answers", Written("answer-spin", "answer-spin"), "longer than its time limit"},
       {"an answer that is not one", Written("answer-garbage", "answer-garbage"), "answer was not a report"},
+      {"alive, but no rows to copy", Written("copy-fails", "copy-fails"), "could not be copied out of the decoder helper"},
   };
   for (const Reason& c : cases) {
     const std::string said = Probe(probe, c.file, 3 * kWaitMs);  // out of time takes two runs' CPU limits
