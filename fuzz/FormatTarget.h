@@ -3,7 +3,8 @@
 // the real decode runs in a limited helper process, and in-process an
 // out-of-memory report says nothing), the library's decode. A decoded
 // picture must fit the size the header claimed, since greyscribe sets the
-// helper's limits from it, and every byte of it is read.
+// helper's limits from it, be exactly the size the library's own header
+// call answers where there is one, and every byte of it is read.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,12 @@ inline void Check(bool ok) {
 using HeaderFn = bool (*)(const Source& file, PictureHeader& out);
 using MatchesFn = bool (*)(ByteView head);
 using DecodeFn = unsigned char* (*)(const unsigned char* file, std::size_t size, int& w, int& h, int& c);
+// The library's own header call, which makes the helper's answer: where a
+// format has one, a decoded picture must be exactly the size it says.
+using InfoFn = bool (*)(const unsigned char* file, std::size_t size, int& w, int& h, int& c);
 
-inline int Format(const std::uint8_t* data, std::size_t size, HeaderFn header, MatchesFn matches, DecodeFn decode) {
+inline int Format(const std::uint8_t* data, std::size_t size, HeaderFn header, MatchesFn matches, DecodeFn decode,
+                  InfoFn info = nullptr) {
   const Source file(data, size);
   PictureHeader h;
   if (!header(file, h)) return 0;
@@ -38,6 +43,10 @@ inline int Format(const std::uint8_t* data, std::size_t size, HeaderFn header, M
   if (p == nullptr) return 0;
   Check(w > 0 && ht > 0 && c >= 1 && c <= 4);
   Check(w <= h.width && ht <= h.height && c <= h.channels);
+  if (info != nullptr) {
+    int iw = 0, ih = 0, ic = 0;
+    Check(info(data, size, iw, ih, ic) && iw == w && ih == ht && (ic == 0 || ic == c));
+  }
   volatile unsigned sum = 0;
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(ht) * static_cast<std::size_t>(c);
   for (std::size_t i = 0; i < bytes; i += 61) sum = sum + p[i];

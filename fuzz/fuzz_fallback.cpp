@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 #include "Fallback.h"
-#include "Header.h"
+#include "Answer.h"
+#include "Limits.h"
 #include "Route.h"
 #include "Sniff.h"
 #include "Source.h"
@@ -30,33 +31,31 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const Source file(data, size);
-  const PictureFormat format = SniffFormat(file.Head());
-  const PictureHeader header = ReadHeader(format, file);
-  if (header.damaged || (format == PictureFormat::Dds && DdsHeaderRefused(file))) return 0;
+  // The helper's real first step, then its decode as it would run it.
+  const HeaderAnswer answer = AnswerHeader(data, size);
   std::uint64_t claim = 0;
-  switch (CheckHeader(header, claim)) {
-    case HeaderVerdict::Refused:
-      return 0;
-    case HeaderVerdict::Unknown:
+  switch (answer.status) {
+    case HeaderAnswer::kSized:
+      if (!PictureBytes(answer.width, answer.height, static_cast<int>(answer.channels), claim)) return 0;
+      break;
+    case HeaderAnswer::kUnsized:
       claim = ClaimWithoutHeader(size);
       break;
-    case HeaderVerdict::Fits:
-      if (FileTooShort(file, header)) return 0;
-      break;
+    default:
+      return 0;
   }
   if (claim > kMostClaim) return 0;
-  const DecoderPlan plan = PlanDecoders(format, file);
+  const DecoderPlan& plan = answer.plan;
   bool named = false;
   for (std::size_t i = 0; i < plan.count; ++i) named = named || plan.order[i] == DecoderId::Fallback;
   if (!named) return 0;
 
-  // The helper's address-space limit is 256 MiB for its code, libraries and
-  // the decoder's own tables, then a few times the picture and the file:
-  // here the picture and file part, and part of that base.
+  // The helper's private memory is 256 MiB for its heap and the decoder's
+  // own tables, then the decoder's need for the picture: here that need,
+  // and part of the base.
   constexpr std::uint64_t kBase = 256ull << 20, kTables = 64ull << 20;
-  fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, size) - kBase + kTables));
-  const std::size_t mapped = static_cast<std::size_t>(FileBytesNeeded(claim, header.known, size));
+  fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, plan) - kBase + kTables));
+  const std::size_t mapped = size;  // the whole file is the decoder's
   int w = 0, h = 0, c = 0;
   unsigned char* p = fallback::Decode(data, mapped, w, h, c);
   if (p != nullptr) {
@@ -64,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The limits were worked out from the header: the picture must be the
     // one it claims, and a file without one must not turn into more than
     // its claim (a header our sniffer does not see, but the decoder reads).
-    if (header.known) {
-      Check(w == header.width && h == (header.height < 0 ? -header.height : header.height));
+    if (answer.status == HeaderAnswer::kSized) {
+      Check(w == answer.width && h == answer.height);
     } else {
       Check(std::uint64_t{static_cast<std::uint32_t>(w)} * static_cast<std::uint32_t>(h) * static_cast<std::uint32_t>(c) <=
             claim);

@@ -1,8 +1,7 @@
-// Fuzz target over what greyscribe itself does with a file's bytes before any
-// decoder sees them: the sniffer, our own header parsers, the DDS check, the
-// variants no decoder reads, the short-file check, the limits that follow
-// and the routing. All of it runs on
-// untrusted bytes in the program's own process, so it must never read past
+// Fuzz target over the helper's first step, what it answers of a file before
+// any decoder sees it: the sniffer, our own header parsers, the DDS check,
+// the variants no decoder reads, the short-file check, the limits that
+// follow and the routing, and the answer they make. It must never read past
 // what it was given, and it must say the same whether the bytes come from
 // memory or by pread from a file, however short that file turns out to be.
 #include <sys/mman.h>
@@ -12,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Answer.h"
 #include "Header.h"
+#include "Limits.h"
 #include "Rastrix.h"
 #include "Route.h"
 #include "Sniff.h"
@@ -74,11 +75,11 @@ Verdict Look(const Source& file) {
   } else {
     v.claim = ClaimWithoutHeader(file.Size());
   }
-  const std::uint64_t need = FileBytesNeeded(v.claim, v.header.known, file.Size());
-  Check(need <= file.Size());
   Check(DecodeCpuLimitSeconds(v.claim) > 0 && DecodeTimeLimitMs(v.claim) > 0);
-  Check(DecodeMemoryLimitBytes(v.claim, file.Size()) > v.claim);
+  Check(kHeaderCpuSeconds + DecodeCpuLimitSeconds(v.claim) <= CpuCeilingSeconds());
   v.plan = PlanDecoders(v.format, file);
+  if (v.plan.count > 0) Check(DecodeMemoryLimitBytes(v.claim, v.plan) >= v.claim);
+  Check(DecodeMemoryLimitBytes(v.claim, v.plan) <= DataCeilingBytes());
   Check(v.plan.count <= DecoderPlan::kMostDecoders);
   for (std::size_t i = 0; i < v.plan.count; ++i) {
     Check(KnownDecoderId(static_cast<unsigned>(v.plan.order[i])));
@@ -98,15 +99,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (route < RouteRowCount()) Check(RouteRowAt(route).matches != nullptr);
   ChooseDecoder(data, size);
 
-  // The same bytes as a file read by pread: the same verdict.
+  // The helper's answer says the same, in the order it is given.
+  const HeaderAnswer a = AnswerHeader(data, size);
+  Check(a.format == inMemory.format);
+  if (inMemory.unread != nullptr) {
+    Check(a.status == HeaderAnswer::kUnread && UnreadWords(a.unread) == inMemory.unread);
+  } else if (inMemory.header.damaged || (a.format == PictureFormat::Dds && inMemory.ddsRefused)) {
+    Check(a.status == HeaderAnswer::kBadHeader);
+  } else if (inMemory.fits == HeaderVerdict::Refused) {
+    std::uint64_t bytes = 0;
+    Check(a.status == HeaderAnswer::kSized && !PictureBytes(a.width, a.height, static_cast<int>(a.channels), bytes));
+  } else if (inMemory.tooShort) {
+    Check(a.status == HeaderAnswer::kTooShort);
+  } else {
+    Check(a.status == (inMemory.fits == HeaderVerdict::Fits ? HeaderAnswer::kSized : HeaderAnswer::kUnsized) ||
+          (a.status == HeaderAnswer::kNoPicture && a.format == PictureFormat::Jpeg) ||
+          // A claim the data cannot back, which only the answer looks for.
+          (a.status == HeaderAnswer::kTooShort && (a.format == PictureFormat::Png || a.format == PictureFormat::Jp2)));
+    if (a.status != HeaderAnswer::kTooShort) Check(Same(a.plan, inMemory.plan));
+    unsigned char wire[kAnswerSize];
+    EncodeAnswer(a, wire);
+    HeaderAnswer back;
+    Check(ParseAnswer(wire, sizeof wire, back));
+  }
+
+  // The same bytes as a file read by pread: the same header verdict. (The
+  // plan is made only over the helper's mapping of the whole file.)
   const int fd = FileFd();
   Check(::ftruncate(fd, 0) == 0);
   Check(size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
   const Verdict fromFile = Look(Source(fd, size));
+  // A PNM header may run past the head, which only the mapping shows whole.
+  if (inMemory.format == PictureFormat::Pnm && size > Source::kHeadBytes) return 0;
   Check(fromFile.format == inMemory.format && Same(fromFile.header, inMemory.header) &&
-        fromFile.ddsRefused == inMemory.ddsRefused && fromFile.unread == inMemory.unread && fromFile.fits == inMemory.fits &&
-        fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort &&
-        Same(fromFile.plan, inMemory.plan));
+        fromFile.ddsRefused == inMemory.ddsRefused && fromFile.unread == inMemory.unread &&
+        fromFile.fits == inMemory.fits && fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort);
 
   // A file that shrank after its size was taken: reads past the new end come
   // back short. Anything may be said then, but nothing read out of bounds.

@@ -3,5 +3,5 @@
 #include "Jp2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, jp2::Header, jp2::Matches, jp2::Decode);
+  return fuzz::Format(data, size, jp2::Header, jp2::Matches, jp2::Decode, jp2::Info);
 }

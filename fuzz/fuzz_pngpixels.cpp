@@ -22,6 +22,7 @@
 #include "PngRead.h"
 #include "Fallback.h"
 #include "Header.h"
+#include "Limits.h"
 #include "Route.h"
 #include "Sniff.h"
 #include "Source.h"
@@ -123,13 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DecoderPlan plan = PlanDecoders(SniffFormat(file.Head()), file);
   if (plan.count < 2 || plan.order[0] != DecoderId::Libpng) return 0;
 
-  // The helper's address-space limit, as the fallback's own target sets it:
+  // The helper's memory limit, as the fallback's own target sets it:
   // an IDAT past the rows libpng needed may claim a gigabyte, and the
   // fallback grows its buffer to that claim before reading it.
   std::uint64_t claim = 0;
   if (CheckHeader(ReadHeader(PictureFormat::Png, file), claim) != HeaderVerdict::Fits) return 0;
   constexpr std::uint64_t kBase = 256ull << 20, kTables = 64ull << 20;
-  fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, size) - kBase + kTables));
+  fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, plan) - kBase + kTables));
 
   int w = 0, h = 0, c = 0;
   unsigned char* ours = png_format::Decode(data, size, w, h, c);

@@ -1,7 +1,8 @@
 // Fuzz target over how greyscribe and its decoder helper speak: the report
-// the parent parses (it comes from a process that has just run a decoder on
-// hostile bytes, so it is untrusted too), the rows that follow it in pieces
-// of any size, and the command line the helper parses.
+// and the header answer the parent parses (they come from a process that has
+// just read hostile bytes, so they are untrusted too), the rows that follow
+// the report in pieces of any size, and the command line and decode request
+// the helper parses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "HandOver.h"
-#include "Header.h"
+#include "Limits.h"
 #include "Protocol.h"
 
 namespace {
@@ -22,12 +23,10 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool Same(const HelperCommand& a, const HelperCommand& b) {
-  if (a.plan.count != b.plan.count || a.cpuSeconds != b.cpuSeconds || a.memoryBytes != b.memoryBytes ||
-      a.fileBytes != b.fileBytes || a.parent != b.parent)
-    return false;
-  for (std::size_t i = 0; i < a.plan.count; ++i)
-    if (a.plan.order[i] != b.plan.order[i]) return false;
+bool Same(const DecoderPlan& a, const DecoderPlan& b) {
+  if (a.count != b.count) return false;
+  for (std::size_t i = 0; i < a.count; ++i)
+    if (a.order[i] != b.order[i]) return false;
   return true;
 }
 
@@ -111,14 +110,39 @@ void Command(const std::uint8_t* data, std::size_t size) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   HelperCommand c;
   if (!ParseCommand(static_cast<int>(argv.size()), argv.data(), c)) return;
-  Check(c.plan.count >= 1 && c.plan.count <= DecoderPlan::kMostDecoders && c.parent > 0);
-  for (std::size_t i = 0; i < c.plan.count; ++i) Check(KnownDecoderId(static_cast<unsigned>(c.plan.order[i])));
+  Check(c.parent > 0);
   // What the helper accepts is what the parent could have sent.
   const std::vector<std::string> sent = EncodeCommand(c);
   std::vector<const char*> back{"greydecode"};
   for (const std::string& a : sent) back.push_back(a.c_str());
   HelperCommand again;
-  Check(ParseCommand(static_cast<int>(back.size()), back.data(), again) && Same(again, c));
+  Check(ParseCommand(static_cast<int>(back.size()), back.data(), again) && again.parent == c.parent);
+}
+
+// The input as the helper's header answer, which the parent parses, and as
+// the decode request, which the helper parses: what parses encodes back to
+// the same bytes, and says only what either side could mean.
+void Answer(const std::uint8_t* data, std::size_t size) {
+  HeaderAnswer a;
+  if (size >= kAnswerSize && ParseAnswer(data, kAnswerSize, a)) {
+    HeaderAnswer other;
+    Check(!ParseAnswer(data, kAnswerSize - 1, other));
+    if (size > kAnswerSize) Check(!ParseAnswer(data, kAnswerSize + 1, other));
+    Check(a.status <= HeaderAnswer::kUnread && a.channels <= 4 && a.plan.count <= DecoderPlan::kMostDecoders);
+    for (std::size_t i = 0; i < a.plan.count; ++i) Check(KnownDecoderId(static_cast<unsigned>(a.plan.order[i])));
+    unsigned char again[kAnswerSize];
+    EncodeAnswer(a, again);
+    Check(std::memcmp(again, data, kAnswerSize) == 0);
+  }
+  DecoderPlan plan;
+  if (size >= kDecodeSize - 1 && ParseDecode(data, plan)) {
+    Check(plan.count >= 1 && plan.count <= DecoderPlan::kMostDecoders);
+    unsigned char again[kDecodeSize];
+    EncodeDecode(plan, again);
+    Check(again[0] == static_cast<unsigned char>(kRequestDecode) && std::memcmp(again + 1, data, kDecodeSize - 1) == 0);
+    DecoderPlan back;
+    Check(ParseDecode(again + 1, back) && Same(back, plan));
+  }
 }
 
 }  // namespace
@@ -126,5 +150,6 @@ void Command(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Report(data, size);
   Command(data, size);
+  Answer(data, size);
   return 0;
 }

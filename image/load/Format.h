@@ -22,6 +22,8 @@ enum class PictureFormat {
   Jxl,   // a bare codestream or the boxed container
   Jp2,   // a .jp2 file or a bare codestream (.j2k)
 };
+// The last of them, for whoever reads a format's number off the wire.
+constexpr unsigned kLastFormat = static_cast<unsigned>(PictureFormat::Jp2);
 
 // What the header says. `known` false: this format's size is not read from
 // its header; the limits are then worked out from the file's size.

@@ -7,6 +7,7 @@
 #include "Heif.h"
 #include "Jp2.h"
 #include "Jxl.h"
+#include "Png.h"
 #include "Pnm.h"
 #include "Rastrix.h"
 #include "Sniff.h"
@@ -38,13 +39,20 @@ PictureHeader Damaged() {
   return out;
 }
 
-PictureHeader Png(ByteView f) {
+// The IHDR's sides as they stand (a zero or huge one is refused by the size
+// check), with the channels of the chunks before the data where they can be
+// walked: a tRNS chunk makes grey widen to 4 channels, not 3.
+PictureHeader Png(const Source& file) {
+  const ByteView f = file.Head();
   std::uint32_t w = 0, h = 0;
   unsigned colourType = 0;
   if (!f.Tag(12, "IHDR") || !f.Be32(16, w) || !f.Be32(20, h) || !f.U8(25, colourType)) return {};
   static const int channelsOf[7] = {1, 0, 3, 3, 2, 0, 4};  // a palette gives RGB
   if (colourType > 6 || channelsOf[colourType] == 0) return {};
-  return Sized(w, h, channelsOf[colourType]);
+  PictureHeader out = Sized(w, h, channelsOf[colourType]);
+  png_format::PngHeader walked;
+  if (png_format::ReadHeader(file, walked)) out.channels = png_format::Channels(walked);
+  return out;
 }
 
 // The marker segments up to the frame header; a scan or the end before any
@@ -256,7 +264,7 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
   const ByteView head = file.Head();
   switch (format) {
     case PictureFormat::Png:
-      return Png(head);
+      return Png(file);
     case PictureFormat::Jpeg:
       return Jpeg(file);
     case PictureFormat::Bmp:
@@ -328,41 +336,10 @@ bool DdsHeaderRefused(const Source& file) {
   return true;
 }
 
-int WideChannels(int channels) { return channels == 1 || channels == 2 ? channels + 2 : channels; }
-
 HeaderVerdict CheckHeader(const PictureHeader& header, std::uint64_t& claimedBytes) {
   if (!header.known) return HeaderVerdict::Unknown;
   if (header.width <= 0 || header.height <= 0 || header.channels < 1 || header.channels > 4)
     return HeaderVerdict::Refused;
-  std::size_t bytes = 0;
-  if (!ImageByteCount(header.width, header.height, WideChannels(header.channels), bytes))
-    return HeaderVerdict::Refused;
-  claimedBytes = bytes;
-  return HeaderVerdict::Fits;
-}
-
-std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize) {
-  const std::uint64_t most = MaxImageBytes;
-  return fileSize > most / 8 ? most : fileSize * 8;
-}
-
-std::uint64_t FileBytesNeeded(std::uint64_t claimedBytes, bool known, std::uint64_t fileSize) {
-  if (!known) return fileSize;
-  const std::uint64_t need = (std::uint64_t{1} << 20) + 4 * claimedBytes;
-  return need < fileSize ? need : fileSize;
-}
-
-std::uint64_t DecodeCpuLimitSeconds(std::uint64_t claimedBytes) {
-  constexpr std::uint64_t floorSeconds = 2;
-  constexpr std::uint64_t bytesPerSecond = 20000000;  // 20 MB
-  return floorSeconds + claimedBytes / bytesPerSecond;
-}
-
-std::uint64_t DecodeTimeLimitMs(std::uint64_t claimedBytes) {
-  return 10000 + 3000 * DecodeCpuLimitSeconds(claimedBytes);
-}
-
-std::uint64_t DecodeMemoryLimitBytes(std::uint64_t claimedBytes, std::uint64_t fileSize) {
-  constexpr std::uint64_t base = 256ull << 20;  // the helper and its libraries, mapped
-  return base + 4 * claimedBytes + 2 * fileSize;
+  return PictureBytes(header.width, header.height, header.channels, claimedBytes) ? HeaderVerdict::Fits
+                                                                                : HeaderVerdict::Refused;
 }

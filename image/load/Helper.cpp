@@ -20,14 +20,16 @@
 #include "Fallback.h"
 #include "Gif.h"
 #include "Heif.h"
-#include "JpegScan.h"
 #include "Jpeg.h"
 #include "Jp2.h"
 #include "Jxl.h"
 #include "Pnm.h"
+#include "Answer.h"
+#include "Limits.h"
 #include "Protocol.h"
-#include "Sandbox.h"
 #include "Sniff.h"
+#include "Source.h"
+#include "Sandbox.h"
 #include "Tiff.h"
 #include "Webp.h"
 
@@ -98,20 +100,24 @@ void NothingToPrepare() {}
 struct HelperDecoder {
   DecoderId id;
   void (*prepare)();
+  // The library's own header call, where it has one: the size it decodes
+  // to, which the header parser may not see (a crop); it makes the answer
+  // exact. Channels 0: the parser's stand.
+  bool (*info)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
   unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 };
 const HelperDecoder kHelperDecoders[] = {
-    {DecoderId::Soil, NothingToPrepare, DecodeWithSoil},
-    {DecoderId::Fallback, NothingToPrepare, fallback::Decode},
-    {DecoderId::Webp, webp::Prepare, webp::Decode},
-    {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Decode},
-    {DecoderId::Gif, gif::Prepare, gif::Decode},
-    {DecoderId::Netpbm, pnm::Prepare, pnm::Decode},
-    {DecoderId::Libpng, png_format::Prepare, png_format::Decode},
-    {DecoderId::Heif, heif::Prepare, heif::Decode},
-    {DecoderId::Jxl, jxl::Prepare, jxl::Decode},
-    {DecoderId::Jp2, jp2::Prepare, jp2::Decode},
-    {DecoderId::Libjpeg, jpeg_format::Prepare, jpeg_format::Decode},
+    {DecoderId::Soil, NothingToPrepare, nullptr, DecodeWithSoil},
+    {DecoderId::Fallback, NothingToPrepare, nullptr, fallback::Decode},
+    {DecoderId::Webp, webp::Prepare, webp::Info, webp::Decode},
+    {DecoderId::Tiff, tiff_format::Prepare, nullptr, tiff_format::Decode},
+    {DecoderId::Gif, gif::Prepare, nullptr, gif::Decode},
+    {DecoderId::Netpbm, pnm::Prepare, nullptr, pnm::Decode},
+    {DecoderId::Libpng, png_format::Prepare, nullptr, png_format::Decode},
+    {DecoderId::Heif, heif::Prepare, heif::Info, heif::Decode},
+    {DecoderId::Jxl, jxl::Prepare, nullptr, jxl::Decode},
+    {DecoderId::Jp2, jp2::Prepare, jp2::Info, jp2::Decode},
+    {DecoderId::Libjpeg, jpeg_format::Prepare, nullptr, jpeg_format::Decode},
 };
 
 const HelperDecoder* Find(DecoderId id) {
@@ -121,16 +127,26 @@ const HelperDecoder* Find(DecoderId id) {
 }
 
 // The limits, before any byte of the file is read: no core files, no files
-// written (but a sanitizer's report on the error output), few files open,
-// CPU time and address space as the parent says. A limit that cannot be set
-// is a helper that must not decode.
-bool LimitSelf(const HelperCommand& c) {
+// written (but a sanitizer's report on the error output), few files open;
+// CPU time and private memory soft at the header step's, hard at the most
+// any decode is given, so that the parent can raise the soft ones for the
+// decode without a privilege, and the helper, under its filter, cannot. A
+// limit that cannot be set is a helper that must not decode.
+bool LimitSelf() {
   bool ok = Limit(RLIMIT_CORE, 0, 0) && Limit(RLIMIT_NOFILE, kMostOpenFiles, kMostOpenFiles);
   if (!kSanitizedBuild) ok = ok && Limit(RLIMIT_FSIZE, 0, 0);
-  if (c.cpuSeconds > 0) ok = ok && Limit(RLIMIT_CPU, c.cpuSeconds, c.cpuSeconds + 1);
-  if (c.memoryBytes > 0) ok = ok && Limit(RLIMIT_AS, c.memoryBytes, c.memoryBytes);
+  ok = ok && Limit(RLIMIT_CPU, kHeaderCpuSeconds, CpuCeilingSeconds());
+  if (!kSanitizedBuild) ok = ok && Limit(RLIMIT_DATA, kHeaderDataBytes, DataCeilingBytes());
   // Whatever the caller's spawn left open beyond the socket is closed.
   return ok && ::syscall(SYS_close_range, kHelperSocketFd + 1, ~0U, 0) == 0;
+}
+
+// Waits for the parent's word after the answer: the plan to decode with, or
+// nothing (it refused the picture, or went away).
+bool AwaitDecode(DecoderPlan& plan) {
+  char ask = 0;
+  unsigned char rest[kDecodeSize - 1];
+  return RecvAll(&ask, 1) && ask == kRequestDecode && RecvAll(rest, sizeof rest) && ParseDecode(rest, plan);
 }
 
 }  // namespace
@@ -141,45 +157,65 @@ int RunDecoderHelper(int argc, char** argv) {
   // Die with the caller; if it is already gone, do nothing.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kHelperExitCannotLimit;
   if (static_cast<long long>(::getppid()) != command.parent) return kHelperExitUsage;
-  if (!LimitSelf(command)) return kHelperExitCannotLimit;
+  if (!LimitSelf()) return kHelperExitCannotLimit;
 
-  // The file, or as much of it as a picture of its size can need. A file
-  // cut short under the mapping raises SIGBUS here, never in the parent.
+  // The whole file, mapped: only the pages a decoder reads are ever read.
+  // A file cut short under the mapping raises SIGBUS here, never in the
+  // parent.
   struct stat st{};
   if (::fstat(kHelperFileFd, &st) != 0 || st.st_size <= 0) return kHelperExitCannotRead;
-  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (command.fileBytes > 0 && command.fileBytes < size) size = command.fileBytes;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > SIZE_MAX - kZerosAfterFile) return kHelperExitCannotRead;
   // SOIL's reader of bytes in memory copies a damaged PNG's chunks past the
   // end of its buffer: the file is mapped at the start of a region of zeros
   // longer than any chunk it can copy, so that such a read finds zeros, the
-  // same on every run, and never the helper's other memory.
+  // same on every run, and never the helper's other memory. Neither mapping
+  // is writable: neither counts as the helper's private memory.
   const std::size_t bytes = static_cast<std::size_t>(size);
   void* region = ::mmap(nullptr, bytes + kZerosAfterFile, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return kHelperExitCannotRead;
   void* map = ::mmap(region, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
   const auto* file = static_cast<const unsigned char*>(map);
-  // Whatever the planned decoders must do before the sandbox (threads, a
-  // first call that reads the system), done now.
-  for (std::size_t i = 0; i < command.plan.count; ++i)
-    if (const HelperDecoder* d = Find(command.plan.order[i])) d->prepare();
+  // Whatever a decoder of this format must do before the sandbox (threads,
+  // a first call that reads the system), done now; the signature alone
+  // says which, as it does in the parent.
+  const std::size_t head = bytes < Source::kHeadBytes ? bytes : Source::kHeadBytes;
+  const DecoderPlan readers = DecodersReading(SniffFormat(ByteView(file, head)));
+  for (std::size_t i = 0; i < readers.count; ++i)
+    if (const HelperDecoder* d = Find(readers.order[i])) d->prepare();
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
+  // The first step: what the picture is, made exact by the first planned
+  // decoder's own header call where it has one (a decoder that cannot read
+  // the header leaves the answer to the parser; it refuses the file then).
+  HeaderAnswer answer = AnswerHeader(file, bytes);
+  const HelperDecoder* first = answer.plan.count > 0 ? Find(answer.plan.order[0]) : nullptr;
+  int infoW = 0, infoH = 0, infoC = 0;
+  if (answer.status == HeaderAnswer::kSized && first != nullptr && first->info != nullptr &&
+      first->info(file, bytes, infoW, infoH, infoC)) {
+    answer.width = infoW;
+    answer.height = infoH;
+    if (infoC > 0) answer.channels = static_cast<std::uint32_t>(infoC);
+  }
+  unsigned char said[kAnswerSize];
+  EncodeAnswer(answer, said);
+  if (!SendAll(said, sizeof said)) return kHelperExitDone;
+  DecoderPlan plan;
+  if (!AwaitDecode(plan)) return kHelperExitDone;
+
+  // The second, under the limits the parent has raised for this picture.
   DecoderReport report;
   report.status = DecoderReport::kRefused;
   unsigned char* pixels = nullptr;
   bool outOfMemory = false;
-  // A JPEG with no scan holds no picture, whatever a decoder makes of it.
-  const ByteView whole(file, bytes);
-  const bool noPicture = SniffFormat(whole) == PictureFormat::Jpeg && !JpegHasScan(whole);
-  if (noPicture && command.plan.count > 0) report.decoder = static_cast<std::uint32_t>(command.plan.order[0]);
-  for (std::size_t i = 0; i < command.plan.count && pixels == nullptr && !noPicture; ++i) {
-    const HelperDecoder* d = Find(command.plan.order[i]);
+  for (std::size_t i = 0; i < plan.count && pixels == nullptr; ++i) {
+    const HelperDecoder* d = Find(plan.order[i]);
     if (d == nullptr) continue;
     int w = 0, h = 0, c = 0;
     errno = 0;
-    pixels = d->decode(file, static_cast<std::size_t>(size), w, h, c);
+    pixels = d->decode(file, bytes, w, h, c);
     // A decoder that gives up says so only through the allocator's errno.
     if (pixels == nullptr && errno == ENOMEM) outOfMemory = true;
     report.decoder = static_cast<std::uint32_t>(d->id);

@@ -80,3 +80,35 @@ bool JpegHasScan(ByteView f) {
     at += len;
   }
 }
+
+bool JpegFrame(ByteView f, unsigned& marker, unsigned& precision, unsigned& components) {
+  if (!f.Starts("\xFF\xD8", 2)) return false;
+  std::size_t at = 2;
+  for (;;) {
+    // The same passing over as above, up to the first frame header.
+    if (at < f.n) {
+      const void* next = std::memchr(f.p + at, 0xFF, f.n - at);
+      at = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - f.p) : f.n;
+    }
+    unsigned b = 0;
+    while (f.U8(at, b) && b == 0xFF) ++at;
+    unsigned m = 0;
+    if (!f.U8(at, m)) return false;
+    ++at;
+    if (m == kEoi || m == kSos) return false;  // no frame before them
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+    unsigned len = 0;
+    if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return false;
+    if (IsFrame(m)) {
+      const ByteView body = f.Sub(at + 2, len - 2);
+      marker = m;
+      return body.U8(0, precision) && body.U8(5, components);
+    }
+    at += len;
+  }
+}
+
+bool JpegFrameComponents(ByteView f, unsigned& components) {
+  unsigned marker = 0, precision = 0;
+  return JpegFrame(f, marker, precision, components);
+}

@@ -10,3 +10,11 @@
 // finds the Huffman tables it codes with defined before it. The marker walk
 // skips fill bytes, and stray bytes between segments as decoders do.
 bool JpegHasScan(ByteView file);
+
+// The component count of the first frame header, found by the same passing
+// over; false when a scan or the end comes before any frame.
+bool JpegFrameComponents(ByteView file, unsigned& components);
+// The same with the frame's marker (C0 baseline, C1 extended, C2
+// progressive; the others lossless, hierarchical or arithmetic-coded) and
+// its sample precision in bits.
+bool JpegFrame(ByteView file, unsigned& marker, unsigned& precision, unsigned& components);

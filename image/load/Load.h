@@ -1,16 +1,22 @@
 // Loading a picture file: the road of a picture, and the one module that
 // walks it.
 //
-//   file -> sniff -> header check -> route -> helper -> report -> rows -> Image
+//   file -> helper: answer -> size check, limits raised -> helper: decode
+//        -> report -> rows -> Image
 //
-//  - sniff (Sniff.h): the format from the first bytes' signature;
-//  - header check (Header.h): our own bounded parsers read width, height and
-//    channels with pread (never a mapping, never a decoder's code) and refuse
-//    a picture the image model cannot hold, or a file far too short for it;
-//  - route (Route.h): the decoder table picks the decoders to try, in order;
-//  - helper (Process.cpp, Helper.cpp, Protocol.h): the decoders run in the
-//    program greydecode, a process of its own that limits itself (time,
-//    memory, files) before it reads the file, and answers with a report;
+//  - helper (Process.cpp, Helper.cpp, Protocol.h): the program greydecode, a
+//    process of its own that limits itself (files, and small soft limits of
+//    time and memory under hard ones at the most any decode is given) and
+//    enters its sandbox before it reads the file, which it maps whole;
+//  - answer (Answer.h): in the helper, what the picture is: the format from
+//    the signature (Sniff.h), width, height and channels from its header
+//    (Header.h), a file far too short for them or a header that cannot be
+//    right, and the decoders to try, in order (Route.h, Plan.cpp);
+//  - size check and limits (Limits.h): greyscribe, which reads nothing of
+//    the file but a stream's first bytes, refuses a picture the image model
+//    cannot hold, raises the helper's soft limits for the claimed picture
+//    and the planned decoders, and asks for the decode; a report of another
+//    picture than the answer's is refused;
 //  - report and rows (Protocol.h, HandOver.h): a checked 40-byte report, then
 //    the rows copied out of the helper straight into their bottom-up places,
 //    grey widened to RGB on the way;

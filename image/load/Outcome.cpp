@@ -52,6 +52,15 @@ std::string DescribeLoadResult(const LoadResult& r) {
       return "the stream holds more than the 2147483647 bytes a picture file may";
     case LoadOutcome::Unread:
       return std::string(r.variant != nullptr ? r.variant : "a variant") + ", which no decoder here reads";
+    case LoadOutcome::NotAsAnswered:
+      if (r.answeredWidth > 0)
+        return "the decoder gave a picture of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+               " pixels, not the " + std::to_string(r.answeredWidth) + " x " + std::to_string(r.answeredHeight) +
+               " its header says";
+      return "the decoder gave a picture of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+             " pixels, larger than the " + std::to_string(r.claimedBytes) + " bytes its file's size allows";
+    case LoadOutcome::CopyFailed:
+      return "the picture could not be copied out of the decoder helper";
   }
   return "unknown failure";
 }

@@ -22,6 +22,9 @@ enum class LoadOutcome {
   HelperFailed,    // the helper could not set itself up (its limits): exit status `status`
   StreamTooLarge,  // a stream (standard input, a pipe, a FIFO) held more than a picture file may
   Unread,          // a variant of a format read that no decoder here reads: `variant` says which
+  NotAsAnswered,   // the helper reported a `width` x `height` picture, not its answer's `answeredWidth` x
+                   // `answeredHeight` (0 x 0 when unsized: larger than `claimedBytes`)
+  CopyFailed,      // the helper stopped answering while its rows were copied out
 };
 
 struct LoadResult {
@@ -33,6 +36,8 @@ struct LoadResult {
   long long height = 0;
   std::uint64_t claimedBytes = 0;
   std::uint64_t limitBytes = 0;
+  long long answeredWidth = 0;
+  long long answeredHeight = 0;
   const char* decoder = nullptr;  // a static name, or null when not known
   const char* variant = nullptr;  // Unread: what the file is, a static text
 };

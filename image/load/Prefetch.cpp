@@ -8,19 +8,19 @@
 #include <memory>
 #include <string>
 
-#include "Header.h"
+#include "Limits.h"
 #include "Load.h"
 #include "Process.h"
 #include "Rastrix.h"
 #include "Route.h"
-#include "Sniff.h"
 #include "Stream.h"
 #include "Unread.h"
 
 namespace {
 
-// Begin does all that needs no waiting (the file, its header, the plan) and
-// starts the first helper; Finish waits for it and for any after it.
+// Begin opens the file, starts the first helper, waits for its answer on
+// what the picture is (a few milliseconds) and asks it to decode; Finish
+// waits for the decode and for any helper after it.
 class Pending {
  public:
   explicit Pending(const char* name) : name_(name != nullptr ? name : "") {
@@ -43,11 +43,14 @@ class Pending {
     run_.reset();
     // A decoder that died or ran out of time may have met something the
     // next one reads; one that refused has had its successors tried already.
+    // Each try is a helper of its own, which answers again before it decodes.
     while (!ok && Retry(why.outcome) && Drop()) {
-      HelperRun next(fd_, command_, DecodeTimeLimitMs(claim_));
-      ok = next.Collect(target_, out, why);
+      HelperRun next(fd_, command_);
+      HeaderAnswer again;
+      ok = next.Answer(again, why) && SameAnswer(again, why) && next.Decode(answer_, plan_, claim_, why) &&
+           next.Collect(target_, out, why);
     }
-    if (!ok && why.outcome == LoadOutcome::Damaged && format_ == PictureFormat::Unknown)
+    if (!ok && why.outcome == LoadOutcome::Damaged && answer_.format == PictureFormat::Unknown)
       why.outcome = LoadOutcome::UnknownFormat;
     return ok;
   }
@@ -62,11 +65,22 @@ class Pending {
 
   // The first decoder of the plan is done with: the rest, if any, go on.
   bool Drop() {
-    DecoderPlan& plan = command_.plan;
+    DecoderPlan& plan = plan_;
     if (plan.count <= 1) return false;
     for (std::size_t i = 1; i < plan.count; ++i) plan.order[i - 1] = plan.order[i];
     --plan.count;
     return true;
+  }
+
+  // A helper started again on the same file says the same of it.
+  bool SameAnswer(const HeaderAnswer& a, LoadResult& why) const {
+    if (a.status == answer_.status && a.format == answer_.format && a.width == answer_.width &&
+        a.height == answer_.height && a.channels == answer_.channels)
+      return true;
+    why = LoadResult{};
+    why.outcome = LoadOutcome::HelperFailed;
+    why.status = -1;
+    return false;
   }
 
   void Begin(const char* name) {
@@ -86,44 +100,62 @@ class Pending {
     if (st.st_size <= 0) return Refuse(LoadOutcome::UnknownFormat);
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
 
-    // The header and the routing read the few bytes they need by offset.
-    const Source file(fd_, fileSize);
-    format_ = SniffFormat(file.Head());
-    const PictureHeader header = ReadHeader(format_, file);
-    if (const char* what = UnreadVariant(format_, file)) {
-      Refuse(LoadOutcome::Unread);
-      verdict_.variant = what;
+    // Nothing of the file is read here: the helper says what it holds,
+    // under its header limits, and decodes only once told to.
+    command_.parent = ::getpid();
+    run_ = std::make_unique<HelperRun>(fd_, command_);
+    LoadResult why;
+    if (!run_->Answer(answer_, why)) {
+      run_.reset();
+      verdict_ = why;
       return;
     }
-    if (header.damaged || (format_ == PictureFormat::Dds && DdsHeaderRefused(file)))
-      return Refuse(LoadOutcome::BadHeader);
-    switch (CheckHeader(header, claim_)) {
-      case HeaderVerdict::Refused:
-        Refuse(LoadOutcome::TooLarge);
-        verdict_.width = header.width;
-        verdict_.height = header.height;
-        verdict_.limitBytes = MaxImageBytes;
+    switch (answer_.status) {
+      case HeaderAnswer::kBadHeader:
+        return Stop(LoadOutcome::BadHeader);
+      case HeaderAnswer::kTooShort:
+        return Stop(LoadOutcome::TooShort);
+      case HeaderAnswer::kUnread:
+        Stop(LoadOutcome::Unread);
+        verdict_.variant = UnreadWords(answer_.unread);
         return;
-      case HeaderVerdict::Unknown:
+      case HeaderAnswer::kNoPicture:
+        Stop(LoadOutcome::Damaged);
+        verdict_.decoder = answer_.plan.count > 0 ? DecoderName(answer_.plan.order[0]) : nullptr;
+        return;
+      case HeaderAnswer::kUnsized:
         claim_ = ClaimWithoutHeader(fileSize);
         break;
-      case HeaderVerdict::Fits:
-        if (FileTooShort(file, header)) return Refuse(LoadOutcome::TooShort);
+      case HeaderAnswer::kSized:
+        if (!PictureBytes(answer_.width, answer_.height, static_cast<int>(answer_.channels), claim_)) {
+          Stop(LoadOutcome::TooLarge);
+          verdict_.width = answer_.width;
+          verdict_.height = answer_.height;
+          verdict_.limitBytes = MaxImageBytes;
+          return;
+        }
         break;
     }
-    command_.plan = PlanDecoders(format_, file);
-    if (command_.plan.count == 0) return Refuse(LoadOutcome::UnknownFormat);
-    command_.cpuSeconds = DecodeCpuLimitSeconds(claim_);
-    command_.memoryBytes = kSanitizedBuild ? 0 : DecodeMemoryLimitBytes(claim_, fileSize);
-    command_.fileBytes = FileBytesNeeded(claim_, header.known, fileSize);
-    command_.parent = ::getpid();
-    if (header.known && !target_.Reserve(static_cast<std::size_t>(claim_))) return Refuse(LoadOutcome::MemoryLimit);
-    run_ = std::make_unique<HelperRun>(fd_, command_, DecodeTimeLimitMs(claim_));
+    plan_ = answer_.plan;
+    if (plan_.count == 0) return Stop(LoadOutcome::UnknownFormat);
+    if (answer_.status == HeaderAnswer::kSized && !target_.Reserve(static_cast<std::size_t>(claim_)))
+      return Stop(LoadOutcome::MemoryLimit);
+    if (!run_->Decode(answer_, plan_, claim_, why)) {
+      run_.reset();
+      verdict_ = why;
+    }
+  }
+
+  // Refused on the helper's answer: it is ended, and nothing decoded.
+  void Stop(LoadOutcome outcome) {
+    run_.reset();
+    Refuse(outcome);
   }
 
   std::string name_;
   int fd_ = -1;
-  PictureFormat format_ = PictureFormat::Unknown;
+  HeaderAnswer answer_;
+  DecoderPlan plan_;
   std::uint64_t claim_ = 0;
   HelperCommand command_;
   LoadResult verdict_;

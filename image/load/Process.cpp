@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -26,7 +27,7 @@
 #include <vector>
 
 #include "HandOver.h"
-#include "Header.h"
+#include "Limits.h"
 #include "Rastrix.h"
 #include "Workers.h"
 
@@ -138,8 +139,8 @@ unsigned char* Target::Release() {
   return q;
 }
 
-HelperRun::HelperRun(int fileFd, const HelperCommand& command, std::uint64_t wallMs)
-    : deadline_(NowMs() + static_cast<long long>(wallMs)) {
+HelperRun::HelperRun(int fileFd, const HelperCommand& command)
+    : deadline_(NowMs() + static_cast<long long>(kHeaderTimeLimitMs)) {
   Start(fileFd, command);
 }
 
@@ -270,21 +271,92 @@ void HelperRun::Ended(LoadResult& why, bool timedOut) {
   }
 }
 
-bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
+bool HelperRun::Message(unsigned char* p, std::size_t n, int& got, LoadResult& why) {
   if (pid_ <= 0) {
     why.outcome = LoadOutcome::HelperMissing;
     why.error = startError_;
     return false;
   }
-  unsigned char message[kReportSize + 1];
-  int got = Receive(message, kReportSize);
+  got = Receive(p, n);
   if (got < 0) {
     Ended(why, true);
     return false;
   }
-  // The helper sends nothing after its report until it is asked: a byte
-  // already waiting makes the answer longer than a report, and garbage.
-  if (got == static_cast<int>(kReportSize) && ::recv(sock_, message + got, 1, MSG_DONTWAIT | MSG_PEEK) == 1) ++got;
+  // The helper sends nothing after a message until it is asked: a byte
+  // already waiting makes the message longer than it is, and garbage.
+  if (got == static_cast<int>(n) && ::recv(sock_, p + got, 1, MSG_DONTWAIT | MSG_PEEK) == 1) ++got;
+  return true;
+}
+
+bool HelperRun::Answer(HeaderAnswer& answer, LoadResult& why) {
+  unsigned char message[kAnswerSize + 1];
+  int got = 0;
+  if (!Message(message, kAnswerSize, got, why)) return false;
+  if (ParseAnswer(message, static_cast<std::size_t>(got), answer)) {
+    answer_ = answer;
+    return true;
+  }
+  if (got == 0) {
+    Ended(why, false);  // it ended without a word: how it ended says why
+  } else {
+    why.outcome = LoadOutcome::HelperFailed;
+    why.status = -1;
+  }
+  return false;
+}
+
+namespace {
+// The soft limit raised to `soft` under the hard one the helper set itself.
+bool RaiseSoft(pid_t pid, int resource, std::uint64_t soft, std::uint64_t hard) {
+  const rlimit r{static_cast<rlim_t>(soft < hard ? soft : hard), static_cast<rlim_t>(hard)};
+  return ::prlimit(pid, static_cast<__rlimit_resource>(resource), &r, nullptr) == 0;
+}
+}  // namespace
+
+bool HelperRun::Decode(const HeaderAnswer& answer, const DecoderPlan& plan, std::uint64_t claimedBytes,
+                       LoadResult& why) {
+  answer_ = answer;
+  claim_ = claimedBytes;
+  bool raised = RaiseSoft(pid_, RLIMIT_CPU, kHeaderCpuSeconds + DecodeCpuLimitSeconds(claimedBytes), CpuCeilingSeconds());
+  if (!kSanitizedBuild)
+    raised = raised && RaiseSoft(pid_, RLIMIT_DATA, DecodeMemoryLimitBytes(claimedBytes, plan), DataCeilingBytes());
+  if (!raised) {
+    why.outcome = LoadOutcome::HelperFailed;
+    why.status = kHelperExitCannotLimit;
+    return false;
+  }
+  deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(claimedBytes));
+  unsigned char request[kDecodeSize];
+  EncodeDecode(plan, request);
+  // A helper gone already is seen by Collect, from how it ended.
+  ::send(sock_, request, sizeof request, MSG_NOSIGNAL);
+  return true;
+}
+
+bool HelperRun::AsAnswered(const DecoderReport& r, LoadResult& why) const {
+  bool same = true;
+  if (answer_.status == HeaderAnswer::kSized) {
+    same = r.width == answer_.width && r.height == answer_.height;
+  } else {
+    std::uint64_t bytes = 0;
+    same = PictureBytes(r.width, r.height, static_cast<int>(r.channels), bytes) && bytes <= claim_;
+  }
+  if (same) return true;
+  why.outcome = LoadOutcome::NotAsAnswered;
+  why.width = r.width;
+  why.height = r.height;
+  why.claimedBytes = claim_;
+  if (answer_.status == HeaderAnswer::kSized) {
+    why.answeredWidth = answer_.width;
+    why.answeredHeight = answer_.height;
+  }
+  return false;
+}
+
+bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
+  unsigned char message[kReportSize + 1];
+  int got = 0;
+  if (!Message(message, kReportSize, got, why)) return false;
   DecoderReport report;
   switch (ParseReport(message, static_cast<std::size_t>(got), report)) {
     case ReportKind::Picture:
@@ -305,16 +377,19 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
       }
       return false;
   }
-  std::size_t bytes = 0;
+  if (!AsAnswered(report, why)) return false;
+  std::uint64_t bytes = 0;
   const int wide = WideChannels(static_cast<int>(report.channels));
-  if (!ImageByteCount(report.width, report.height, wide, bytes) || !target.Reserve(bytes)) {
+  if (!PictureBytes(report.width, report.height, static_cast<int>(report.channels), bytes) ||
+      !target.Reserve(static_cast<std::size_t>(bytes))) {
     why.outcome = LoadOutcome::MemoryLimit;
     return false;
   }
   // The limit bounds the decoder; once its picture is reported, the copy
   // gets a time of its own, so a caller that collects late (greyscribe
-  // opening its window) does not throw a finished picture away.
-  deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(bytes));
+  // opening its window) does not throw a finished picture away. It is the
+  // claimed picture's: a report can never lengthen it.
+  deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(claim_));
   RowPlacer placer(target.Data(), report.width, report.height, report.channels);
   const Copy copy = ReadRows(report, placer);
   if (copy != Copy::Done && !(copy == Copy::NotAllowed && SendRows(placer))) {
@@ -324,11 +399,10 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
     };
     if (DeadlinePassed()) {
       Ended(why, true);
-    } else if (ended()) {
+    } else if (gone_ || ended()) {
       Ended(why, false);  // it died midway: how it ended says why
     } else {
-      why.outcome = LoadOutcome::HelperFailed;  // it stopped answering midway
-      why.status = -1;
+      why.outcome = LoadOutcome::CopyFailed;  // it stopped answering midway
     }
     return false;
   }
@@ -381,6 +455,7 @@ HelperRun::Copy HelperRun::ReadRows(const DecoderReport& r, RowPlacer& placer) {
       local.push_back({staging.data(), staging.size()});
     }
     const ssize_t got = ::process_vm_readv(pid_, local.data(), local.size(), &remote, 1, 0);
+    if (got < 0 && errno == ESRCH) gone_ = true;
     if (got < 0 || static_cast<std::size_t>(got) != remote.iov_len || DeadlinePassed()) return false;
     if (!direct)
       for (std::uint32_t i = 0; i < n; ++i) placer.PlaceRow(y + i, staging.data() + std::size_t{i} * row);

@@ -1,9 +1,12 @@
 // One run of the decoder helper: started with its command, it is waited for
-// until its report, its rows are copied out, and it is ended. Its death, a
-// signal, silence past its time or a malformed answer is a failed load with
-// its reason, never ours.
+// until its answer on what the picture is; given its limits and the plan, it
+// decodes and is waited for until its report; its rows are copied out, and
+// it is ended. Its death, a signal, silence past its time, a malformed
+// answer or a picture other than the one it said is a failed load with its
+// reason, never ours.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,13 +30,19 @@ class Target {
 
 class HelperRun {
  public:
-  // Starts the helper on the open file; `wallMs` is its wall-clock ceiling.
-  HelperRun(int fileFd, const HelperCommand& command, std::uint64_t wallMs);
+  // Starts the helper on the open file, under the header step's time.
+  HelperRun(int fileFd, const HelperCommand& command);
   ~HelperRun();
   HelperRun(const HelperRun&) = delete;
   HelperRun& operator=(const HelperRun&) = delete;
 
-  // Waits for the answer and brings the rows into `target`, bottom-up. On
+  // Waits for the helper's answer on what the picture is.
+  bool Answer(HeaderAnswer& answer, LoadResult& why);
+  // Raises the helper's soft limits for a picture of `claimedBytes` read by
+  // the plan's decoders, and asks it to decode. `answer` is what it said: a
+  // report of another picture is refused at once.
+  bool Decode(const HeaderAnswer& answer, const DecoderPlan& plan, std::uint64_t claimedBytes, LoadResult& why);
+  // Waits for the report and brings the rows into `target`, bottom-up. On
   // failure, `why` says what ended the run.
   bool Collect(Target& target, DecodedPicture& out, LoadResult& why);
 
@@ -50,6 +59,11 @@ class HelperRun {
   bool SendRows(class RowPlacer& placer);
   // Why the helper ended without a picture, from how it ended.
   void Ended(LoadResult& why, bool timedOut);
+  // A message of exactly n bytes, or why there was none.
+  bool Message(unsigned char* p, std::size_t n, int& got, LoadResult& why);
+  // False, with its reason, when the report is of a picture the answer
+  // did not say.
+  bool AsAnswered(const DecoderReport& report, LoadResult& why) const;
 
   long long deadline_;
   int pid_ = -1;
@@ -57,6 +71,10 @@ class HelperRun {
   bool delivered_ = false;
   bool killedAtDeadline_ = false;
   int sock_ = -1;
+  // Its memory could not be read for want of the process: it is ending.
+  std::atomic<bool> gone_{false};
+  HeaderAnswer answer_;
+  std::uint64_t claim_ = 0;
 };
 
 // Waits for a helper that delivered its picture and was ended but not yet

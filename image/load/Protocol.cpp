@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Header.h"
+#include "Limits.h"
+#include "Unread.h"
 #include "Rastrix.h"
 
 namespace {
@@ -38,38 +39,85 @@ bool Number(const char* text, std::uint64_t& v) {
 
 }  // namespace
 
-std::vector<std::string> EncodeCommand(const HelperCommand& c) {
-  std::string decoders;
-  for (std::size_t i = 0; i < c.plan.count; ++i) {
-    if (i > 0) decoders += ',';
-    decoders += std::to_string(static_cast<unsigned>(c.plan.order[i]));
-  }
-  return {decoders, std::to_string(c.cpuSeconds), std::to_string(c.memoryBytes), std::to_string(c.fileBytes),
-          std::to_string(c.parent)};
-}
+std::vector<std::string> EncodeCommand(const HelperCommand& c) { return {std::to_string(c.parent)}; }
 
 bool ParseCommand(int argc, const char* const* argv, HelperCommand& c) {
   c = HelperCommand{};
-  if (argc != 6 || argv == nullptr) return false;
-  for (const char* p = argv[1]; *p != '\0';) {
-    std::uint64_t id = 0;
-    char* end = nullptr;
-    if (*p < '0' || *p > '9') return false;
-    id = std::strtoull(p, &end, 10);
-    if (!KnownDecoderId(static_cast<unsigned>(id)) || id > 255 || c.plan.count == DecoderPlan::kMostDecoders) return false;
-    c.plan.order[c.plan.count++] = static_cast<DecoderId>(id);
-    p = end;
-    if (*p == ',') {
-      ++p;
-      if (*p == '\0') return false;
-    } else if (*p != '\0') {
-      return false;
-    }
-  }
   std::uint64_t parent = 0;
-  return c.plan.count > 0 && Number(argv[2], c.cpuSeconds) && Number(argv[3], c.memoryBytes) &&
-         Number(argv[4], c.fileBytes) && Number(argv[5], parent) && parent > 0 && parent <= LLONG_MAX &&
-         (c.parent = static_cast<long long>(parent), true);
+  if (argc != 2 || argv == nullptr || !Number(argv[1], parent) || parent == 0 || parent > LLONG_MAX) return false;
+  c.parent = static_cast<long long>(parent);
+  return true;
+}
+
+void EncodeDecode(const DecoderPlan& plan, unsigned char out[kDecodeSize]) {
+  out[0] = static_cast<unsigned char>(kRequestDecode);
+  out[1] = static_cast<unsigned char>(plan.count);
+  for (std::size_t i = 0; i < DecoderPlan::kMostDecoders; ++i)
+    out[2 + i] = i < plan.count ? static_cast<unsigned char>(plan.order[i]) : 0;
+}
+
+namespace {
+// A plan on the wire: its count, then kMostDecoders ids, those past the
+// count 0. `empty` says whether a plan of no decoder is one.
+bool ParsePlan(const unsigned char* p, bool empty, DecoderPlan& plan) {
+  plan = DecoderPlan{};
+  const unsigned count = p[0];
+  if (count > DecoderPlan::kMostDecoders || (count == 0 && !empty)) return false;
+  for (std::size_t i = 0; i < DecoderPlan::kMostDecoders; ++i) {
+    const unsigned id = p[1 + i];
+    if (i < count ? !KnownDecoderId(id) : id != 0) return false;
+    if (i < count) plan.order[i] = static_cast<DecoderId>(id);
+  }
+  plan.count = count;
+  return true;
+}
+
+void PutPlan(unsigned char* p, const DecoderPlan& plan) {
+  p[0] = static_cast<unsigned char>(plan.count);
+  for (std::size_t i = 0; i < DecoderPlan::kMostDecoders; ++i)
+    p[1 + i] = i < plan.count ? static_cast<unsigned char>(plan.order[i]) : 0;
+}
+
+constexpr std::uint32_t kAnswerMagic = 0x31485247;  // "GRH1" in file order
+}  // namespace
+
+bool ParseDecode(const unsigned char bytes[kDecodeSize - 1], DecoderPlan& plan) {
+  return ParsePlan(bytes, false, plan);
+}
+
+// The answer on the wire: the magic word, status, format, channels, the
+// plan (its count, its ids), the variant not read, 2 bytes of zeros, width
+// and height.
+void EncodeAnswer(const HeaderAnswer& a, unsigned char out[kAnswerSize]) {
+  std::memset(out, 0, kAnswerSize);
+  Put32(out, kAnswerMagic);
+  Put32(out + 4, a.status);
+  Put32(out + 8, static_cast<std::uint32_t>(a.format));
+  Put32(out + 12, a.channels);
+  PutPlan(out + 16, a.plan);
+  out[21] = static_cast<unsigned char>(a.unread);
+  Put64(out + 24, static_cast<std::uint64_t>(a.width));
+  Put64(out + 32, static_cast<std::uint64_t>(a.height));
+}
+
+bool ParseAnswer(const unsigned char* m, std::size_t size, HeaderAnswer& a) {
+  a = HeaderAnswer{};
+  if (m == nullptr || size != kAnswerSize) return false;
+  const ByteView v(m, size);
+  std::uint32_t magic = 0, format = 0;
+  v.Le32(0, magic);
+  v.Le32(4, a.status);
+  v.Le32(8, format);
+  v.Le32(12, a.channels);
+  if (magic != kAnswerMagic || a.status > HeaderAnswer::kUnread || format > kLastFormat || a.channels > 4)
+    return false;
+  a.unread = m[21];
+  if ((a.status == HeaderAnswer::kUnread) != (UnreadWords(a.unread) != nullptr)) return false;
+  if (m[22] != 0 || m[23] != 0 || !ParsePlan(m + 16, true, a.plan)) return false;
+  a.format = static_cast<PictureFormat>(format);
+  a.width = static_cast<long long>(Get64(m + 24));
+  a.height = static_cast<long long>(Get64(m + 32));
+  return true;
 }
 
 void EncodeRelease(std::uint64_t copied, unsigned char out[kReleaseSize]) {
@@ -130,8 +178,10 @@ ReportKind ParseReport(const unsigned char* m, std::size_t size, DecoderReport& 
   }
   if (r.status != DecoderReport::kPicture) return ReportKind::Garbage;
   if (r.width == 0 || r.height == 0 || r.channels < 1 || r.channels > 4 || r.address == 0) return ReportKind::Garbage;
-  std::size_t own = 0, wide = 0;
-  if (!ImageByteCount(r.width, r.height, r.channels, own) || own != r.bytes) return ReportKind::Garbage;
-  if (!ImageByteCount(r.width, r.height, WideChannels(static_cast<int>(r.channels)), wide)) return ReportKind::Garbage;
+  // Its own bytes are the product; widened, it passes the one size rule.
+  std::uint64_t wide = 0;
+  if (std::uint64_t{r.width} * r.height * r.channels != r.bytes ||
+      !PictureBytes(r.width, r.height, static_cast<int>(r.channels), wide))
+    return ReportKind::Garbage;
   return ReportKind::Picture;
 }

@@ -1,6 +1,8 @@
 // How greyscribe and its decoder helper speak: the helper's command line, its
-// descriptors and exit statuses, the report it sends when it is done, and the
-// one request the parent may make. Both ends encode and parse through here.
+// descriptors and exit statuses, and its two steps: its answer on what the
+// picture is, then, once asked to decode with the plan it is sent, the report
+// of the picture, whose rows the parent copies out. Both ends encode and
+// parse through here.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Format.h"
 #include "Route.h"
 
 // Sanitized builds set the helper up otherwise: no memory limit (the
@@ -40,10 +43,18 @@ constexpr int kHelperExitUsage = 2;        // a command line it does not underst
 constexpr int kHelperExitCannotLimit = 3;  // a limit or the sandbox could not be set: nothing decoded
 constexpr int kHelperExitCannotRead = 4;   // the file could not be read
 
-// The requests, one byte each: send the rows down the socket (where the
+// The requests, one byte each: decode (the plan follows: its count, then
+// kMostDecoders ids, unused ones 0), once the parent has read the answer
+// and raised the helper's limits; send the rows down the socket (where the
 // parent may not read the helper's memory); or give back the pages of the
 // first N bytes of the picture, already copied out (N follows, 8 bytes
 // little-endian), so that the two processes never hold the picture twice.
+constexpr char kRequestDecode = 'D';
+constexpr std::size_t kDecodeSize = 2 + DecoderPlan::kMostDecoders;
+void EncodeDecode(const DecoderPlan& plan, unsigned char out[kDecodeSize]);
+// The plan of a decode request's bytes after its request byte; false when
+// it names no decoder, too many, or one the table does not hold.
+bool ParseDecode(const unsigned char bytes[kDecodeSize - 1], DecoderPlan& plan);
 constexpr char kRequestRows = 'P';
 constexpr char kRequestRelease = 'R';
 constexpr std::size_t kReleaseSize = 9;
@@ -51,19 +62,42 @@ void EncodeRelease(std::uint64_t copied, unsigned char out[kReleaseSize]);
 // The N of a release request's 8 bytes after its request byte.
 std::uint64_t ParseRelease(const unsigned char bytes[kReleaseSize - 1]);
 
-// What the helper is told to do.
+// What the helper is told on its command line: only whom it answers. Its
+// limits are its own until the parent raises them.
 struct HelperCommand {
-  DecoderPlan plan;                // the decoders to try, in order
-  std::uint64_t cpuSeconds = 0;    // RLIMIT_CPU; 0: none
-  std::uint64_t memoryBytes = 0;   // RLIMIT_AS; 0: none
-  std::uint64_t fileBytes = 0;     // the most of the file to read
-  long long parent = 0;            // the parent's pid: an orphan does nothing
+  long long parent = 0;  // the parent's pid: an orphan does nothing
 };
 
-// argv[1..5]: DECODERS (ids joined by commas) CPU_SECONDS ADDRESS_SPACE
-// FILE_BYTES PARENT_PID.
+// argv[1]: PARENT_PID.
 std::vector<std::string> EncodeCommand(const HelperCommand& command);
 bool ParseCommand(int argc, const char* const* argv, HelperCommand& command);
+
+// The helper's first answer: what the picture is, read under the header
+// step's limits, and the decoders that should read it.
+struct HeaderAnswer {
+  enum Status : std::uint32_t {
+    kSized = 0,      // width, height and channels as the header says them
+    kUnsized = 1,    // a format whose size no header tells: limits from the file's size
+    kBadHeader = 2,  // recognised, but its header cannot be right
+    kTooShort = 3,   // shorter than its header says its pixels need
+    kNoPicture = 4,  // a JPEG without a scan: no picture, whatever the plan's first decoder makes of it
+    kUnread = 5,     // a variant no decoder here reads: `unread` says which (Unread.h)
+  };
+  std::uint32_t status = kSized;
+  PictureFormat format = PictureFormat::Unknown;
+  long long width = 0;
+  long long height = 0;
+  std::uint32_t channels = 0;  // as the file holds them, 1 to 4; 0 when unsized
+  DecoderPlan plan;
+  unsigned unread = 0;  // with kUnread: its UnreadKind, 1 up; else 0
+};
+
+
+constexpr std::size_t kAnswerSize = 40;
+void EncodeAnswer(const HeaderAnswer& answer, unsigned char out[kAnswerSize]);
+// False unless the bytes are exactly one answer: a known status and format,
+// 0 to 4 channels, a plan of at most kMostDecoders known decoders.
+bool ParseAnswer(const unsigned char* message, std::size_t size, HeaderAnswer& answer);
 
 // The report: 40 bytes, little-endian, a magic word first so that stray
 // bytes are not read as a picture.

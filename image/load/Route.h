@@ -1,8 +1,9 @@
 // Which decoders read a file, and in which order. The decoders are the rows
-// of one table (Route.cpp): each names the formats it reads, the formats it
-// reads first, and the file variants it takes first from the others; a
-// variant joins only with a regression file under tests/routing/files/ that
-// shows why. Pure data over the file's first bytes: no decoder runs here.
+// of one table (Route.cpp): each names the formats it reads and the formats
+// it reads first; the file variants some take first from the others are the
+// plan's (Plan.cpp, run in the helper alone), and a variant joins only with
+// a regression file under tests/routing/files/ that shows why. No decoder
+// runs here.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +28,33 @@ enum class DecoderId : std::uint8_t {
   Libjpeg = 11,  // libjpeg-turbo: the arithmetic-coded JPEGs alone
 };
 
+// A format as one bit of a set of formats.
+constexpr std::uint32_t FormatBit(PictureFormat f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
+
+// One decoder of the table (Route.cpp), in order of preference: what it
+// reads at all (tried after the first decoder refuses or dies), what it
+// reads first, and the private memory it needs for each byte of its picture
+// (its working copies and tables beside the result). Which variants each
+// takes first from the decoders above it is the plan's (Plan.cpp), which
+// reads the file.
+struct DecoderRow {
+  DecoderId id;
+  const char* name;
+  std::uint32_t reads;
+  std::uint32_t first;
+  unsigned memoryNeed = 4;
+};
+std::size_t DecoderCount();
+const DecoderRow& DecoderAt(std::size_t index);
+
 // The name said in messages ("the SOIL decoder refused it").
 const char* DecoderName(DecoderId id);
 // True for the number of a decoder in the table.
 bool KnownDecoderId(unsigned id);
+// The private memory a decoder needs, in bytes for each byte of the picture
+// it gives (as measured on its largest pictures), and the most of any.
+unsigned DecoderMemoryNeed(DecoderId id);
+unsigned MostDecoderMemoryNeed();
 
 // One file variant that a decoder takes first.
 struct RouteRow {
@@ -50,7 +74,11 @@ struct DecoderPlan {
   std::size_t count = 0;
 };
 
-// The plan for a file of this (sniffed) format. A file no decoder claims
+// Every decoder that reads this format at all, in table order: what the
+// helper prepares before its sandbox, before it knows the plan.
+DecoderPlan DecodersReading(PictureFormat format);
+
+// The plan for a file of this (sniffed) format (Plan.cpp: the helper's). A file no decoder claims
 // (Unknown) is tried by every decoder that reads anything, in table order.
 DecoderPlan PlanDecoders(PictureFormat format, const Source& file);
 

@@ -1,8 +1,8 @@
-// A file as the header check sees it: bytes read by offset, with pread on a
-// descriptor in greyscribe (never a mapping: a file cut short under a mapping
-// raises SIGBUS) or from a buffer in the helper and the tests. A check reads
-// the few pieces it needs, never the whole file: every Source has a budget of
-// bytes it will hand out, and a read past it fails like a short file.
+// A file as the header check sees it: bytes read by offset from a buffer (the
+// helper's mapping of the file), or with pread on a descriptor (the tests and
+// fuzz targets, which hold the two to the same answers). A check reads the
+// few pieces it needs: every Source has a budget of bytes it will hand out,
+// and a read past it fails like a short file.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,14 @@ class Source {
   std::uint64_t Size() const { return size_; }
   // The first min(Size(), kHeadBytes) bytes (fewer when a read came back short).
   ByteView Head() const { return ByteView(head_.data(), head_.size()); }
+  // All of it over bytes in memory (the helper's mapping); only the head
+  // over a descriptor.
+  ByteView Whole() const { return bytes_ != nullptr ? ByteView(bytes_, static_cast<std::size_t>(size_)) : Head(); }
+  // The first `most` bytes (or all there are) over bytes in memory; only
+  // the head over a descriptor.
+  ByteView Prefix(std::size_t most) const {
+    return bytes_ != nullptr ? ByteView(bytes_, size_ < most ? static_cast<std::size_t>(size_) : most) : Head();
+  }
 
   // n bytes at offset into out: false when the file holds fewer (a short
   // file) or the budget is spent.

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "Sniff.h"
 
 namespace {
 
@@ -38,10 +41,15 @@ int CopyStreamToMemory(int in, LoadResult& result, std::uint64_t cap) {
   if (mem < 0) return Failed(result, LoadOutcome::CannotOpen, errno);
   std::vector<unsigned char> buf(std::size_t{1} << 20);
   std::uint64_t total = 0;
+  // The first bytes, kept until they say whether the stream is a picture at
+  // all: one whose signature no format has is refused before the rest is read.
+  std::vector<unsigned char> head;
+  bool sniffed = false;
   for (;;) {
     // Never more than one byte past the cap: that byte is the refusal.
     const std::uint64_t room = cap + 1 - total;
-    const std::size_t want = room < buf.size() ? static_cast<std::size_t>(room) : buf.size();
+    std::size_t want = room < buf.size() ? static_cast<std::size_t>(room) : buf.size();
+    if (!sniffed) want = std::min(want, kSniffBytes - head.size());
     pollfd ready{in, POLLIN, 0};
     if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
       const int e = errno;
@@ -56,6 +64,17 @@ int CopyStreamToMemory(int in, LoadResult& result, std::uint64_t cap) {
       return Failed(result, LoadOutcome::CannotOpen, e);
     }
     if (n == 0) break;
+    if (!sniffed) {
+      const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), kSniffBytes - head.size());
+      head.insert(head.end(), buf.data(), buf.data() + keep);
+      if (head.size() == kSniffBytes) {
+        sniffed = true;
+        if (SniffFormat(ByteView(head.data(), head.size())) == PictureFormat::Unknown) {
+          ::close(mem);
+          return Failed(result, LoadOutcome::UnknownFormat, 0);
+        }
+      }
+    }
     total += static_cast<std::uint64_t>(n);
     if (total > cap) {
       ::close(mem);
@@ -66,6 +85,12 @@ int CopyStreamToMemory(int in, LoadResult& result, std::uint64_t cap) {
       ::close(mem);
       return Failed(result, LoadOutcome::CannotOpen, e);
     }
+  }
+  // Shorter than the signature's bytes: what there is says it. (An empty
+  // stream is left to the check of an empty file.)
+  if (!sniffed && !head.empty() && SniffFormat(ByteView(head.data(), head.size())) == PictureFormat::Unknown) {
+    ::close(mem);
+    return Failed(result, LoadOutcome::UnknownFormat, 0);
   }
   // Sealed, the memory file is as unchangeable as a file could be: neither
   // we nor the helper that gets it can write, grow or shrink it.

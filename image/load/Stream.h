@@ -4,16 +4,21 @@
 // limits, and the helper gets it on its descriptor as it gets a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Outcome.h"
 
 // The most a stream may hold: the largest picture file read at all.
 constexpr std::uint64_t kStreamCapBytes = 2147483647u;
+// The first bytes of a stream that tell its format: a stream whose first
+// bytes (all of it, when shorter) carry no signature is refused there.
+constexpr std::size_t kSniffBytes = 4096;
 
 // Reads `in` to its end into a new memory file, sealed against writes and
 // growth once full, and returns its descriptor (close-on-exec, offset 0).
-// On failure returns -1 and says why in `result`: StreamTooLarge once a byte
+// On failure returns -1 and says why in `result`: UnknownFormat once its
+// first kSniffBytes carry no format's signature; StreamTooLarge once a byte
 // past `cap` arrives (reading stops there, so an endless stream costs no more
 // than the cap), CannotOpen with errno when reading or the memory file fails.
 // Does not close `in`.

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include "JpegScan.h"
+
 namespace {
+
 
 // BMP compression 1 and 2: 8- and 4-bit run lengths, which neither SOIL nor
 // the fallback decodes.
@@ -10,8 +13,8 @@ const char* Bmp(const Source& file) {
   const ByteView f = file.Head();
   std::uint32_t headerSize = 0, compression = 0;
   if (!f.Starts("BM", 2) || !f.Le32(14, headerSize) || headerSize < 40 || !f.Le32(30, compression)) return nullptr;
-  if (compression == 1) return "an RLE-compressed BMP (8 bits a pixel)";
-  if (compression == 2) return "an RLE-compressed BMP (4 bits a pixel)";
+  if (compression == 1) return UnreadWords(1);
+  if (compression == 2) return UnreadWords(2);
   return nullptr;
 }
 
@@ -23,8 +26,8 @@ const char* Dds(const Source& file) {
   if (!f.Starts("DDS ", 4) || !f.Le32(80, formatFlags)) return nullptr;
   constexpr std::uint32_t kAlpha = 0x2, kFourCC = 0x4, kRgb = 0x40, kLuminance = 0x20000;
   if (formatFlags & (kFourCC | kRgb)) return nullptr;
-  if (formatFlags & kLuminance) return "a luminance DDS texture";
-  if (formatFlags & kAlpha) return "an alpha-only DDS texture";
+  if (formatFlags & kLuminance) return UnreadWords(3);
+  if (formatFlags & kAlpha) return UnreadWords(4);
   return nullptr;
 }
 
@@ -51,13 +54,24 @@ const char* Jp2(const Source& file) {
       unsigned method = 0;
       std::uint32_t space = 0;
       if (!file.U8(pos + 8, method) || method != 1 || !file.Be32(pos + 11, space)) return nullptr;
-      if (space == 18) return "a JPEG 2000 picture in YCbCr colour (sYCC)";
-      if (space == 24) return "a JPEG 2000 picture in YCbCr colour (e-sYCC)";
-      if (space == 12) return "a JPEG 2000 picture in CMYK colour";
+      if (space == 18) return UnreadWords(5);
+      if (space == 24) return UnreadWords(6);
+      if (space == 12) return UnreadWords(7);
       return nullptr;
     }
     pos += len;
   }
+  return nullptr;
+}
+
+// JPEG frames no decoder here reads: lossless and hierarchical coding,
+// Huffman or arithmetic (SOF3, SOF5 to SOF7, SOF11, SOF13 to SOF15), and
+// samples of another precision than 8 bits.
+const char* Jpeg(const Source& file) {
+  unsigned marker = 0, precision = 0, components = 0;
+  if (!JpegFrame(file.Whole(), marker, precision, components)) return nullptr;
+  if (marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || marker >= 0xCD) return UnreadWords(8);
+  if (precision != 8) return UnreadWords(9);
   return nullptr;
 }
 
@@ -68,6 +82,7 @@ const char* UnreadVariant(PictureFormat format, const Source& file) {
     case PictureFormat::Bmp: return Bmp(file);
     case PictureFormat::Dds: return Dds(file);
     case PictureFormat::Jp2: return Jp2(file);
+    case PictureFormat::Jpeg: return Jpeg(file);
     default: return nullptr;
   }
 }

@@ -9,3 +9,9 @@
 // What the file is, in a few words ("an RLE-compressed BMP"), when no
 // decoder here reads it; nullptr for every other file.
 const char* UnreadVariant(PictureFormat format, const Source& file);
+
+// The words are one list, numbered from 1, so that the helper's answer can
+// name them: the number of words that UnreadVariant gave (0 for null), and
+// the words of a number (null for one outside the list).
+unsigned UnreadKind(const char* variant);
+const char* UnreadWords(unsigned kind);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -335,13 +336,58 @@ TEST(StandardInput, PipeDevStdinAndFifoGiveTheFilesBytes) {
   EXPECT_EQ(redirected.out, fromFile.out);
 }
 
-TEST(StandardInput, AnEndlessStreamIsRefusedAtItsCapWithoutHoldingIt) {
-  // /dev/zero never ends: reading stops one byte past 2147483647, and the
-  // copy lives in a memory file, not in greyscribe's own memory.
+TEST(StandardInput, AnEndlessStreamOfNoPictureIsRefusedFromItsFirstBytes) {
+  // /dev/zero never ends, and its first bytes are no format's: refused
+  // there, with nothing more read or held.
+  const auto start = std::chrono::steady_clock::now();
   const Ran r = RunProgram({{Prog("greyscribe"), "-n", "/dev/zero"}});
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error loading image /dev/zero" + kTwoLines);
   EXPECT_TRUE(OneLineFrom("greyscribe", r.err));
+  EXPECT_NE(r.err.find("not a picture in a format greyscribe reads"), std::string::npos) << r.err;
+  EXPECT_LT(r.maxRssKiB, 16 * kMiB);
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(StandardInput, AnEndlessStreamThatStartsAsAPictureIsRefusedAtItsCapWithoutHoldingIt) {
+  // A PNG's signature, then zeros for ever, through a FIFO: reading stops
+  // one byte past 2147483647, and the copy lives in a memory file, not in
+  // greyscribe's own memory.
+  const std::string fifo = TempDir() + "/endless";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w < 0) return;
+    std::string block(std::size_t{1} << 20, '\0');
+    block.replace(0, 8, "\x89PNG\r\n\x1a\n");
+    bool first = true;
+    // Ends with EPIPE once the reader is gone (SIGPIPE is ignored here).
+    for (;;) {
+      const char* p = block.data();
+      std::size_t n = block.size();
+      if (!first) block.replace(0, 8, std::string(8, '\0'));
+      first = false;
+      while (n > 0) {
+        const ssize_t k = ::write(w, p, n);
+        if (k <= 0) {
+          ::close(w);
+          return;
+        }
+        p += k;
+        n -= static_cast<std::size_t>(k);
+      }
+    }
+  });
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  const Ran r = RunProgram({{Prog("greyscribe"), "-n", fifo}}, 6 * kWaitMs);
+  writer.join();
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error loading image " + fifo + kTwoLines);
+  EXPECT_NE(r.err.find("the stream holds more than the 2147483647 bytes"), std::string::npos) << r.err;
   EXPECT_LT(r.maxRssKiB, 64 * kMiB);
 }
 
@@ -409,8 +455,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A stand-in helper that spins, as a decoder stuck in a loop does.
         FailureCase{"HelperTimedOut", [](const std::string& d) { return Write(d + "/spin", "spin"); },
                     "the decoder took longer than its time limit", FAKE_HELPER_PATH},
-        FailureCase{"StreamTooLarge", [](const std::string&) { return std::string("/dev/zero"); },
-                    "the stream holds more than the 2147483647 bytes"}),
+        FailureCase{"StreamOfNoPicture", [](const std::string&) { return std::string("/dev/zero"); },
+                    "not a picture in a format greyscribe reads"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FailureKinds, AFullDiskIsSaidWithItsErrno) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -26,9 +27,12 @@ std::string ReadAll(int fd) {
   return s;
 }
 
+// A stream that starts as a picture does (a PNG's signature), then anything.
 std::string Bytes(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  s.replace(0, std::min(n, signature.size()), signature.substr(0, std::min(n, signature.size())));
   return s;
 }
 
@@ -105,6 +109,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamCopy,
                                            StreamCase{"ManyOver", 3100000, 3000000, false},
                                            StreamCase{"LargerThanThePipe", 5 << 20, kStreamCapBytes, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A stream whose first bytes carry no format's signature is refused there:
+// nothing after them is read, however long it goes on.
+TEST(StreamCopy, AStreamThatStartsAsNoPictureIsRefusedFromItsFirstBytes) {
+  for (const std::size_t bytes : {std::size_t{10}, kSniffBytes, std::size_t{3} << 20}) {
+    std::string data(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>('a' + i % 26);
+    Feeder feed(data);
+    LoadResult r;
+    EXPECT_EQ(CopyStreamToMemory(feed.rd, r), -1) << bytes;
+    EXPECT_EQ(r.outcome, LoadOutcome::UnknownFormat) << bytes;
+    std::string rest;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(feed.rd, buf, sizeof buf)) > 0) rest.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(rest, data.substr(std::min(bytes, kSniffBytes))) << bytes;
+  }
+}
 
 TEST(StreamCopy, AReadErrorIsCannotOpenWithItsErrno) {
   const int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "JpegScan.h"
 #include "Protocol.h"
 #include "Header.h"
+#include "Limits.h"
 #include "Rastrix.h"
 #include "Variants.h"
 
@@ -72,17 +74,25 @@ TEST(DecodeLimits, TheWallClockCeilingLiesWellAboveTheCpuTime) {
   EXPECT_EQ(DecodeTimeLimitMs(0), 16000u);
 }
 
-TEST(DecodeLimits, OnlyTheFileBytesAPictureCanNeedAreRead) {
-  EXPECT_EQ(FileBytesNeeded(100, true, 50), 50u);  // the whole of a small file
-  EXPECT_EQ(FileBytesNeeded(300, true, std::uint64_t{1} << 31), (std::uint64_t{1} << 20) + 1200);
-  EXPECT_EQ(FileBytesNeeded(300, false, std::uint64_t{1} << 31), std::uint64_t{1} << 31);  // no header: all of it
+DecoderPlan Plan(std::initializer_list<DecoderId> ids) {
+  DecoderPlan plan;
+  for (DecoderId id : ids) plan.order[plan.count++] = id;
+  return plan;
 }
 
-TEST(DecodeLimits, MemoryCoversThePictureSeveralTimesOver) {
-  EXPECT_EQ(DecodeMemoryLimitBytes(0, 0), 256ull << 20);
-  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, 22000000), (256ull << 20) + 4 * 72000000ull + 2 * 22000000ull);
-  // The largest picture still gets its room, without wrapping.
-  EXPECT_GT(DecodeMemoryLimitBytes(MaxImageBytes, MaxImageBytes), 6ull * MaxImageBytes);
+// Private memory only: the mapped file and the libraries' code do not count.
+TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
+  EXPECT_EQ(DecodeMemoryLimitBytes(0, Plan({DecoderId::Soil})), 256ull << 20);
+  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
+            (256ull << 20) + 4 * 72000000ull);
+  // openjpeg holds its samples as 32-bit integers beside the picture.
+  EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 7 * 324000000ull);
+  // The largest picture still gets its room, without wrapping, within the
+  // hard limit the helper starts with.
+  const std::uint64_t most = DecodeMemoryLimitBytes(MaxImageBytes, Plan({DecoderId::Jp2}));
+  EXPECT_GT(most, 6ull * MaxImageBytes);
+  EXPECT_LE(most, DataCeilingBytes());
+  EXPECT_LE(kHeaderCpuSeconds + DecodeCpuLimitSeconds(MaxImageBytes), CpuCeilingSeconds());
 }
 
 TEST(DecodeLimits, UnreadableHeadersClaimEightTimesTheFile) {

@@ -15,13 +15,13 @@ add_executable(write_bad_files ${GREY_DECODE_DIR}/write_bad_files.cpp)
 target_link_libraries(write_bad_files PRIVATE grey_bad_files)
 
 add_executable(decode_unit_tests ${GREY_DECODE_DIR}/test_decode_unit.cpp)
-target_link_libraries(decode_unit_tests PRIVATE load_core load_fallback grey_bad_files GTest::gtest_main)
+target_link_libraries(decode_unit_tests PRIVATE load_answer load_fallback grey_bad_files GTest::gtest_main)
 target_compile_definitions(decode_unit_tests PRIVATE GREY_ROUTE_FILES="${PROJECT_SOURCE_DIR}/tests/routing/files")
 gtest_discover_tests(decode_unit_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(decode_e2e_tests ${GREY_DECODE_DIR}/test_decode_e2e.cpp)
 add_dependencies(decode_e2e_tests greyscribe greydecode)
-target_link_libraries(decode_e2e_tests PRIVATE load_core grey_bad_files GTest::gtest_main)
+target_link_libraries(decode_e2e_tests PRIVATE load_answer grey_bad_files GTest::gtest_main)
 gtest_discover_tests(decode_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
 
 # SOIL given the file's bytes, as the sandboxed helper gives them, against
@@ -29,5 +29,5 @@ gtest_discover_tests(decode_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 12
 add_executable(soil_bytes_tests ${GREY_DECODE_DIR}/test_soil_bytes.cpp)
 target_include_directories(soil_bytes_tests PRIVATE ${SOIL_INCLUDE_DIR})
 target_compile_definitions(soil_bytes_tests PRIVATE GREY_ROUTE_FILES="${PROJECT_SOURCE_DIR}/tests/routing/files")
-target_link_libraries(soil_bytes_tests PRIVATE grey_bad_files load_core ${SOIL_LIBRARY} GTest::gtest_main)
+target_link_libraries(soil_bytes_tests PRIVATE grey_bad_files load_answer ${SOIL_LIBRARY} GTest::gtest_main)
 gtest_discover_tests(soil_bytes_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -98,11 +99,28 @@ TEST(LoadReasons, EveryEndingOfTheHelper) {
       {"ends without a word", Written("exit1", "exit 1"), "ended with status 1 before it answered"},
       {"garbage", Written("garbage", "garbage"), "answer was not a report"},
       {"longer than a report", Written("long", "long"), "answer was not a report"},
+      {"out of time before it answers", Written("answer-spin", "answer-spin"), "longer than its time limit"},
+      {"an answer that is not one", Written("answer-garbage", "answer-garbage"), "answer was not a report"},
+      {"alive, but no rows to copy", Written("copy-fails", "copy-fails"), "could not be copied out of the decoder helper"},
   };
   for (const Reason& c : cases) {
     const std::string said = Probe(probe, c.file, 3 * kWaitMs);  // out of time takes two runs' CPU limits
     EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
   }
+}
+
+// A report of another picture than the helper's answer said is refused as
+// soon as it comes: no copy, and no longer wait for one.
+TEST(LoadReasons, AReportLargerThanTheAnswerIsRefusedAtOnce) {
+  const std::string probe = ProbeWithHelper(FAKE_HELPER_PATH);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string said = Probe(probe, Written("larger", "larger"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(said.find("the decoder gave a picture of 20000 x 20000 pixels, not the 8 x 6 its header says"),
+            std::string::npos)
+      << said;
+  // The fake helper never ends by itself: only the refusal ends the wait.
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(LoadReasons, NoHelperProgram) {

@@ -2,7 +2,9 @@
 // (bounded, by offset), the routing plan and the helper protocol.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ByteWriter.h"
@@ -214,12 +216,6 @@ TEST(Routing, EachFormatHasItsDecodersInOrder) {
 
 TEST(Protocol, TheCommandLineRoundTripsAndAnythingElseIsRefused) {
   HelperCommand c;
-  c.plan.order[0] = DecoderId::Fallback;
-  c.plan.order[1] = DecoderId::Soil;
-  c.plan.count = 2;
-  c.cpuSeconds = 7;
-  c.memoryBytes = 123456789;
-  c.fileBytes = 4096;
   c.parent = 4242;
   std::vector<std::string> args = EncodeCommand(c);
   auto parse = [](const std::vector<std::string>& a, HelperCommand& out) {
@@ -229,19 +225,62 @@ TEST(Protocol, TheCommandLineRoundTripsAndAnythingElseIsRefused) {
   };
   HelperCommand back;
   ASSERT_TRUE(parse(args, back));
-  EXPECT_EQ(EncodeCommand(back), args);
+  EXPECT_EQ(back.parent, 4242);
+  for (const char* bad : {"", "0", "-5", "0x10", "7s", "99999999999999999999"})
+    EXPECT_FALSE(parse({bad}, back)) << "'" << bad << "'";
+  EXPECT_FALSE(parse({"4242", "1"}, back));
+  EXPECT_FALSE(parse({}, back));
+}
+
+// The answer and the decode request: every field read back as written, and
+// any byte outside what either side can mean refused.
+TEST(Protocol, TheAnswerAndTheDecodeRequestRoundTripAndAreChecked) {
+  HeaderAnswer a;
+  a.status = HeaderAnswer::kSized;
+  a.format = PictureFormat::Jp2;
+  a.width = 23170;
+  a.height = -5;
+  a.channels = 3;
+  a.plan.order[a.plan.count++] = DecoderId::Jp2;
+  unsigned char m[kAnswerSize];
+  EncodeAnswer(a, m);
+  HeaderAnswer back;
+  ASSERT_TRUE(ParseAnswer(m, sizeof m, back));
+  EXPECT_EQ(back.format, PictureFormat::Jp2);
+  EXPECT_EQ(back.width, 23170);
+  EXPECT_EQ(back.height, -5);
+  EXPECT_EQ(back.channels, 3u);
+  ASSERT_EQ(back.plan.count, 1u);
+  EXPECT_EQ(back.plan.order[0], DecoderId::Jp2);
+  EXPECT_FALSE(ParseAnswer(m, sizeof m - 1, back));
   const struct {
-    std::size_t field;
-    const char* value;
-  } bad[] = {{0, ""}, {0, "99"}, {0, "1,"}, {0, ",1"}, {0, "1,2,1,2,1"}, {0, "x"}, {1, "-1"}, {1, "7s"},
-             {2, ""}, {3, "0x10"}, {4, "0"}, {4, "-5"}};
+    std::size_t at;
+    unsigned char value;
+  } bad[] = {{0, 'x'}, {4, 5}, {8, static_cast<unsigned char>(kLastFormat + 1)}, {12, 5}, {16, 5}, {17, 0}, {17, 99}, {18, 1}, {21, 1}};
   for (const auto& b : bad) {
-    std::vector<std::string> a = args;
-    a[b.field] = b.value;
-    EXPECT_FALSE(parse(a, back)) << b.field << " = '" << b.value << "'";
+    unsigned char edited[kAnswerSize];
+    std::memcpy(edited, m, sizeof m);
+    edited[b.at] = b.value;
+    EXPECT_FALSE(ParseAnswer(edited, sizeof edited, back)) << "byte " << b.at << " = " << int{b.value};
   }
-  args.pop_back();
-  EXPECT_FALSE(parse(args, back));
+
+  DecoderPlan plan;
+  plan.order[plan.count++] = DecoderId::Fallback;
+  plan.order[plan.count++] = DecoderId::Soil;
+  unsigned char request[kDecodeSize];
+  EncodeDecode(plan, request);
+  EXPECT_EQ(request[0], static_cast<unsigned char>(kRequestDecode));
+  DecoderPlan got;
+  ASSERT_TRUE(ParseDecode(request + 1, got));
+  ASSERT_EQ(got.count, 2u);
+  EXPECT_EQ(got.order[0], DecoderId::Fallback);
+  EXPECT_EQ(got.order[1], DecoderId::Soil);
+  for (const auto& b : {std::pair<std::size_t, unsigned char>{1, 0}, {1, 5}, {2, 200}, {4, 1}}) {
+    unsigned char edited[kDecodeSize];
+    std::memcpy(edited, request, sizeof request);
+    edited[b.first] = b.second;
+    EXPECT_FALSE(ParseDecode(edited + 1, got)) << "byte " << b.first;
+  }
 }
 
 TEST(Protocol, EachFieldOfAReportIsChecked) {

@@ -1,6 +1,7 @@
 // A decoder helper that misbehaves on purpose, built for the tests only and
 // never installed. It starts as greydecode does (the same command line, the
-// file mapped, then the same sandbox) and then, in place of a decoder, does
+// file mapped, then the same sandbox and the same first answer) and then,
+// asked to decode, in place of a decoder does
 // what GREY_TEST_HELPER_MODE names: a call the sandbox must stop, a death the
 // sandbox must leave as it is, a fault for the sanitizers to report, or only
 // what a decoder may do. The tests put it where greyscribe looks for its helper.
@@ -8,7 +9,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "Answer.h"
 #include "Protocol.h"
 #include "Sandbox.h"
 
@@ -48,6 +52,37 @@ int DieWhileCopied() {
   if (::recv(kHelperSocketFd, &ask, 1, MSG_WAITALL) != 1) return 43;
   ::raise(SIGKILL);
   return 44;
+}
+
+// The rows of the answered picture where the parent may not read this
+// process's memory (it is made non-dumpable, and the parent has no
+// privilege over it): what lies in memory is one picture, what goes down the
+// socket when asked is another, so the parent's text image tells which way
+// the rows came.
+int RowsBySocket(const unsigned char* file, std::size_t size) {
+  const HeaderAnswer answer = AnswerHeader(file, size);
+  if (answer.status != HeaderAnswer::kSized) return 50;
+  const auto w = static_cast<std::size_t>(answer.width), h = static_cast<std::size_t>(answer.height);
+  auto* inMemory = static_cast<unsigned char*>(std::calloc(w * h, 3));
+  auto* sent = static_cast<unsigned char*>(std::malloc(w * h * 3));
+  if (inMemory == nullptr || sent == nullptr) return 51;
+  for (std::size_t i = 0; i < w * h * 3; ++i) sent[i] = static_cast<unsigned char>(i * 37 + i / 7);
+  unsigned char message[kReportSize];
+  EncodeReport(PictureReport(inMemory, static_cast<int>(w), static_cast<int>(h), 3), message);
+  if (::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) return 52;
+  for (char ask = 0; ::recv(kHelperSocketFd, &ask, 1, MSG_WAITALL) == 1;) {
+    if (ask == kRequestRows) {
+      for (std::size_t at = 0; at < w * h * 3;) {
+        const ssize_t k = ::send(kHelperSocketFd, sent + at, w * h * 3 - at, MSG_NOSIGNAL);
+        if (k <= 0) return 53;
+        at += static_cast<std::size_t>(k);
+      }
+    } else if (ask == kRequestRelease) {
+      unsigned char count[kReleaseSize - 1];
+      if (::recv(kHelperSocketFd, count, sizeof count, MSG_WAITALL) != static_cast<ssize_t>(sizeof count)) break;
+    }
+  }
+  return kHelperExitDone;
 }
 
 // What a decoder does: allocate, grow and free buffers large and small,
@@ -119,6 +154,15 @@ int Forbidden(const std::string& mode) {
     void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p != MAP_FAILED ? 30 : 31;
   }
+  // Its own limits, which only the parent may raise.
+  if (mode == "raise-limit") {
+    const rlimit more{RLIM_INFINITY, RLIM_INFINITY};
+    return ::setrlimit(RLIMIT_CPU, &more) == 0 ? 30 : 31;
+  }
+  if (mode == "prlimit") {
+    const rlimit more{RLIM_INFINITY, RLIM_INFINITY};
+    return ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, &more, nullptr) == 0 ? 30 : 31;
+  }
   if (mode == "x32-open") {
     // The same call through the x32 numbering, which the kernel may also take.
     constexpr long kX32 = 0x40000000;
@@ -140,8 +184,17 @@ int main(int argc, char** argv) {
   const auto size = static_cast<std::size_t>(st.st_size);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
   if (map == MAP_FAILED) return kHelperExitCannotRead;
+  if (mode == "rows-by-socket" && ::prctl(PR_SET_DUMPABLE, 0) != 0) return kHelperExitCannotLimit;
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
+  // The real first step, under the filter; the misdeed comes with the decode.
+  unsigned char said[kAnswerSize];
+  EncodeAnswer(AnswerHeader(static_cast<const unsigned char*>(map), size), said);
+  if (::send(kHelperSocketFd, said, sizeof said, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof said)) return 0;
+  unsigned char request[kDecodeSize];
+  if (::recv(kHelperSocketFd, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request)) return 0;
+
+  if (mode == "rows-by-socket") return RowsBySocket(static_cast<const unsigned char*>(map), size);
   if (mode == "allowed") return Allowed(static_cast<const unsigned char*>(map), size);
   if (mode == "read-past-end") return ReadPastEnd();
   if (mode == "signed-overflow") return OverflowSigned();

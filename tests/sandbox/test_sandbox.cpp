@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "Header.h"
+#include "Limits.h"
 #include "Outcome.h"
 #include "Protocol.h"
 #include "XSession.h"
@@ -159,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, Misbehaving,
                                            Misdeed{"connect", SIGSYS}, Misdeed{"execve", SIGSYS},
                                            Misdeed{"fork", SIGSYS}, Misdeed{"ptrace", SIGSYS},
                                            Misdeed{"kill-parent", SIGSYS}, Misdeed{"exec-memory", SIGSYS},
+                                           Misdeed{"raise-limit", SIGSYS}, Misdeed{"prlimit", SIGSYS},
                                            Misdeed{"abort", SIGABRT}, Misdeed{"double-free", SIGABRT, Sanitized::Report},
                                            Misdeed{"segv", SIGSEGV, Sanitized::Report}),
                          [](const auto& p) {
@@ -172,12 +173,41 @@ INSTANTIATE_TEST_SUITE_P(Calls, Misbehaving,
 // the load fails with the death as its reason, not as a garbled answer,
 // and no row is asked for again from a helper that gave pages back.
 TEST_F(EvilHelper, DyingWhileItsRowsAreCopiedFailsTheLoad) {
+  // A header of the picture it reports, so that the report is the answer's,
+  // and as much data as deflate needs at the least for its rows.
+  ASSERT_TRUE(WriteFile(file_, PngHead(4000, 6000, 8, 2) + PngChunk("IDAT", std::string(80000, '\0')) +
+                                   PngChunk("IEND", "")));
   std::string out, err;
   EXPECT_EQ(RunGreyscribe(Mode("die-while-copied"), out, err), 1);
   EXPECT_EQ(out, Refusal(file_));
   const Reason r = RunProbe(probe_, file_, Mode("die-while-copied"));
   EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::HelperKilled)) << r.text;
   EXPECT_EQ(r.signal, SIGKILL) << r.text;
+}
+
+// Where greyscribe may not read its helper's memory (a helper it has no
+// privilege over and that is not dumpable), the rows come down the socket
+// instead, on request: run as an unprivileged user, the text image is the
+// picture the helper sent, not the one its memory holds.
+TEST_F(EvilHelper, RowsComeDownTheSocketWhereTheHelpersMemoryCannotBeRead) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  ASSERT_EQ(::access(setpriv.c_str(), X_OK), 0) << setpriv << " (util-linux) is needed";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  RunOptions o = Mode("rows-by-socket");
+  o.withDisplay = false;
+  o.stdoutPath = dir_ + "/out.txt";
+  o.stderrPath = dir_ + "/err.txt";
+  Process p({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", greyscribe_, "-n", file_}, o);
+  int status = -999;
+  ASSERT_TRUE(p.WaitExit(status));
+  EXPECT_EQ(status, 0) << ReadFile(o.stderrPath);
+  Picture sent;
+  sent.width = 8;
+  sent.height = 6;
+  sent.channels = 3;
+  for (std::size_t i = 0; i < 8 * 6 * 3; ++i) sent.px.push_back(static_cast<std::uint8_t>(i * 37 + i / 7));
+  EXPECT_EQ(ReadFile(o.stdoutPath), TextImageOf(sent));
 }
 
 // The same start-up followed by only what a decoder does (large and small
@@ -278,71 +308,122 @@ std::string LimitsOf(const std::string& limits, const std::string& name) {
   return {};
 }
 
-// The real helper, stopped in the act: greyscribe is frozen as soon as its
-// helper appears, so the helper decodes and then waits for a parent that
-// never asks, under its filter.
-TEST(RealHelper, RunsUnderItsFilterAndLimits) {
+// The real helper, stopped in the act twice: greyscribe is frozen as soon
+// as its helper appears, so the helper answers and then waits for a word to
+// decode, under its filter and the header step's small soft limits; let go,
+// greyscribe raises the soft limits and asks for the decode, and is frozen
+// again once they show, so the helper decodes and then waits for a parent
+// that never asks.
+TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
   const std::string dir = TempDir();
   const std::string file = dir + "/picture.png";
-  ASSERT_TRUE(WritePng(file, Pattern(1200, 900, 3)));
-  const std::string bytes = ReadFile(file);
-  std::uint64_t claim = 0;
-  ASSERT_EQ(CheckHeader(ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), claim),
-            HeaderVerdict::Fits);
+  const int w = 4000, h = 3000;
+  ASSERT_TRUE(WritePng(file, Pattern(w, h, 3)));
+  const std::uint64_t claim = std::uint64_t{w} * h * 3;
+  DecoderPlan plan;
+  for (DecoderId id : {DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback}) plan.order[plan.count++] = id;
+  const std::string cpuCeiling = std::to_string(CpuCeilingSeconds());
+  const std::string dataCeiling = std::to_string(DataCeilingBytes());
+  const std::string raisedCpu = std::to_string(kHeaderCpuSeconds + DecodeCpuLimitSeconds(claim)) + " " + cpuCeiling;
 
-  std::string status, limits;
+  std::string answering, answeringLimits, decoding, decodingLimits;
   // Started again if it was too quick to be caught (it rarely is).
-  for (int attempt = 0; attempt < 3 && status.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 3 && decoding.empty(); ++attempt) {
+    answering.clear();
     RunOptions o;
     o.stdoutPath = dir + "/out.txt";
-    Process p({ProgramPath("greyscribe"), file}, o);
+    Process p({ProgramPath("greyscribe"), "-n", file}, o);
     pid_t helper = -1;
     WaitUntil([&] {
       const std::vector<pid_t> kids = Children(p.Pid());
       if (!kids.empty()) helper = kids.front();
-      // A text image already written: the picture was collected, too late.
-      return helper > 0 || !p.Running() || !ReadFile(o.stdoutPath).empty();
+      return helper > 0 || !p.Running();
     });
     if (helper <= 0) continue;
     ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
     const std::string proc = "/proc/" + std::to_string(helper);
-    bool caught = false;
+    const auto underFilter = [&](const std::string& s) {
+      return StatusField(s, "Name") == kDecoderHelperName && StatusField(s, "Seccomp") == "2";
+    };
+    const auto gone = [&](const std::string& s) { return s.empty() || StatusField(s, "State").compare(0, 1, "Z") == 0; };
     WaitUntil([&] {
       const std::string s = ReadFile(proc + "/status");
-      caught = StatusField(s, "Name") == kDecoderHelperName && StatusField(s, "Seccomp") == "2";
-      if (caught) {
-        status = s;
-        limits = ReadFile(proc + "/limits");
+      if (underFilter(s)) {
+        answering = s;
+        answeringLimits = ReadFile(proc + "/limits");
       }
-      return caught || s.empty() || StatusField(s, "State").compare(0, 1, "Z") == 0;
+      return !answering.empty() || gone(s);
     });
     ::kill(p.Pid(), SIGCONT);
+    if (answering.empty()) continue;
+    // Polled without a pause: the decode is the window to see it in.
+    for (int i = 0; i < 2000000 && decoding.empty(); ++i) {
+      const std::string limits = ReadFile(proc + "/limits");
+      if (limits.empty()) break;
+      if (LimitsOf(limits, "Max cpu time") != raisedCpu) continue;
+      ::kill(p.Pid(), SIGSTOP);
+      decoding = ReadFile(proc + "/status");
+      decodingLimits = ReadFile(proc + "/limits");
+    }
+    ::kill(p.Pid(), SIGCONT);
   }
-  ASSERT_FALSE(status.empty()) << "the helper was never seen under its filter";
-  EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1");
-  EXPECT_EQ(StatusField(status, "Seccomp_filters"), "1");
-  const std::uint64_t cpu = DecodeCpuLimitSeconds(claim);
-  EXPECT_EQ(LimitsOf(limits, "Max cpu time"), std::to_string(cpu) + " " + std::to_string(cpu + 1)) << limits;
-  EXPECT_EQ(LimitsOf(limits, "Max core file size"), "0 0") << limits;
+  ASSERT_FALSE(answering.empty()) << "the helper was never seen under its filter";
+  ASSERT_FALSE(decoding.empty()) << "the helper was never seen with its limits raised";
+  for (const std::string& status : {answering, decoding}) {
+    EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1");
+    EXPECT_EQ(StatusField(status, "Seccomp_filters"), "1");
+    EXPECT_EQ(StatusField(status, "Seccomp"), "2");
+  }
+  EXPECT_EQ(LimitsOf(answeringLimits, "Max cpu time"), std::to_string(kHeaderCpuSeconds) + " " + cpuCeiling)
+      << answeringLimits;
+  EXPECT_EQ(LimitsOf(decodingLimits, "Max cpu time"), raisedCpu) << decodingLimits;
+  for (const std::string& limits : {answeringLimits, decodingLimits}) {
+    EXPECT_EQ(LimitsOf(limits, "Max core file size"), "0 0") << limits;
+  }
   if (!kSanitized) {
-    const std::string as = std::to_string(DecodeMemoryLimitBytes(claim, bytes.size()));
-    EXPECT_EQ(LimitsOf(limits, "Max address space"), as + " " + as) << limits;
-    EXPECT_EQ(LimitsOf(limits, "Max file size"), "0 0") << limits;
+    EXPECT_EQ(LimitsOf(answeringLimits, "Max data size"), std::to_string(kHeaderDataBytes) + " " + dataCeiling)
+        << answeringLimits;
+    EXPECT_EQ(LimitsOf(decodingLimits, "Max data size"),
+              std::to_string(DecodeMemoryLimitBytes(claim, plan)) + " " + dataCeiling)
+        << decodingLimits;
+    EXPECT_EQ(LimitsOf(decodingLimits, "Max file size"), "0 0") << decodingLimits;
   }
 }
 
-// Under a hard CPU-time limit lower than the one the helper sets itself,
+// Both steps as a user with no privilege at all: the helper's hard limits
+// are the ceiling it set itself, so raising the soft ones needs none. The
+// picture needs more memory than the header step's.
+TEST(RealHelper, BothStepsRunAsAnUnprivilegedUser) {
+  const std::string dir = TempDir();
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string file = dir + "/picture.png";
+  // Grey, widened to 3 channels: cheap to write, and over the header step's memory.
+  const Picture picture = Pattern(5000, 4500, 1);
+  ASSERT_TRUE(WritePng(file, picture));
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_GT(std::uint64_t{5000} * 4500 * 3, kHeaderDataBytes);
+  const std::string setpriv = "/usr/bin/setpriv";
+  ASSERT_EQ(::access(setpriv.c_str(), X_OK), 0) << setpriv << " (util-linux) is needed";
+  RunOptions o;
+  o.stdoutPath = dir + "/out.txt";
+  o.stderrPath = dir + "/err.txt";
+  o.withDisplay = false;
+  Process p({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", ProgramPath("greyscribe"), "-n", file},
+            o);
+  int status = -999;
+  ASSERT_TRUE(p.WaitExit(status, 4 * kWaitMs));
+  EXPECT_EQ(status, 0) << ReadFile(o.stderrPath);
+  EXPECT_EQ(ReadFile(o.stdoutPath), TextImageOf(picture));
+}
+
+// Under a hard CPU-time limit lower than the ceiling the helper sets itself,
 // its setrlimit fails: it decodes nothing and the load fails with its reason.
 TEST(RealHelper, RefusesToDecodeWhenItCannotLimitItself) {
   const std::string dir = TempDir();
   const std::string file = dir + "/picture.png";
   ASSERT_TRUE(WritePng(file, Pattern(8, 6, 3)));
-  const std::string bytes = ReadFile(file);
-  std::uint64_t claim = 0;
-  ASSERT_EQ(CheckHeader(ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), claim),
-            HeaderVerdict::Fits);
   RunOptions o;
-  o.limits.push_back({RLIMIT_CPU, DecodeCpuLimitSeconds(claim)});
+  o.limits.push_back({RLIMIT_CPU, CpuCeilingSeconds() - 1});
   o.stdoutPath = dir + "/out.txt";
   Process p({ProgramPath("greyscribe"), file}, o);
   int status = -999;

@@ -4,7 +4,7 @@
 set(SANDBOX_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(evil_decoder ${SANDBOX_DIR}/evil_decoder.cpp)
-target_link_libraries(evil_decoder PRIVATE load_sandbox load_core)
+target_link_libraries(evil_decoder PRIVATE load_sandbox load_answer)
 
 add_executable(sandbox_probe ${SANDBOX_DIR}/sandbox_probe.cpp)
 add_dependencies(sandbox_probe greydecode)
@@ -18,5 +18,5 @@ target_compile_definitions(sandbox_tests PRIVATE
   HELPER_FROM_BINDIR="${sandbox_helper_from_bindir}"
   EVIL_DECODER_PATH="$<TARGET_FILE:evil_decoder>"
   SANDBOX_PROBE_PATH="$<TARGET_FILE:sandbox_probe>")
-target_link_libraries(sandbox_tests PRIVATE load_core grey_test_support GTest::gtest_main)
+target_link_libraries(sandbox_tests PRIVATE load_answer grey_test_support GTest::gtest_main)
 gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // The library's HEVC decoder asks for one worker thread on every picture and
@@ -221,6 +222,37 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   height = ch;
   channels = n;
   return pixels;
+}
+
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || !Matches(ByteView(file, size))) return false;
+  Checked checked;
+  if (!CheckPrimary(file, size, checked)) return false;
+  const QuietStderr quiet;
+  Context c;
+  if (c.ctx == nullptr) return false;
+  heif_context_set_maximum_image_size_limit(c.ctx, kMostSide);
+  if (heif_context_read_from_memory_without_copy(c.ctx, file, size, nullptr).code != heif_error_Ok) return false;
+  if (heif_context_get_primary_image_handle(c.ctx, &c.handle).code != heif_error_Ok) return false;
+  // What Decode gives: the picture as coded, its 'ispe', with the item's
+  // transformations applied in their order as Decode applies them.
+  int w = heif_image_handle_get_ispe_width(c.handle), h = heif_image_handle_get_ispe_height(c.handle);
+  if (w <= 0 || h <= 0) return false;
+  for (int i = 0; i < checked.transformCount; ++i) {
+    const Transform& t = checked.transforms[i];
+    int left = 0, top = 0, cw = 0, ch = 0;
+    if (t.kind == 'c') {
+      if (!CleanAperture(t, w, h, left, top, cw, ch)) return false;
+      w = cw;
+      h = ch;
+    } else if (t.kind == 'r' && (t.value & 1) != 0) {
+      std::swap(w, h);
+    }
+  }
+  width = w;
+  height = h;
+  channels = checked.alpha && heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
+  return true;
 }
 
 }  // namespace heif

@@ -41,6 +41,10 @@ bool Matches(ByteView head);
 // belongs to the primary item, else 3.
 bool Header(const Source& file, PictureHeader& out);
 void Prepare();
+// The library's own reading of the primary item's handle, without decoding
+// it: its coded size, with the item's crops and turns applied as Decode
+// applies them, and its channels: the size and channels Decode gives.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace heif

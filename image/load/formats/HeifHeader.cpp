@@ -1,5 +1,5 @@
 // The header parser alone, with no call into the decoder libraries:
-// greyscribe links this part, the helper both.
+// the helper's header step runs this part, its decode the rest.
 #include "Heif.h"
 
 

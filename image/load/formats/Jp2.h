@@ -23,6 +23,15 @@ bool Matches(ByteView head);
 // .jp2 with a palette, the palette's columns (or its channel map's entries)
 // instead of the coded components.
 bool Header(const Source& file, PictureHeader& out);
+// False when some tile of the picture has no coded data in the codestream
+// (or there are more tiles than a codestream can name): the decoder would
+// fill the whole picture for the few tiles the file holds, so the claim is
+// one the file cannot back. True when the codestream cannot be walked: the
+// decoder refuses it itself.
+bool EveryTileCoded(const Source& file);
+// The library's own reading of the main header, no tile decoded: the size
+// Decode gives. Channels 0: a palette is applied only as it decodes.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 // Worker threads come only from OPJ_NUM_THREADS in the environment: it is
 // cleared so that none start.
 void Prepare();

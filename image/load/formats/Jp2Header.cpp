@@ -1,5 +1,5 @@
-// The header parser alone, with no call into the decoder library: greyscribe
-// links this part, the helper both.
+// The header parser alone, with no call into the decoder library: the
+// helper's header step runs this part, its decode the rest.
 #include "Jp2.h"
 
 
@@ -57,7 +57,75 @@ int PaletteChannels(ByteView jp2h, int coded) {
   return n >= 4 ? 4 : n;
 }
 
+// Where the codestream starts (its SOC), bare or in its 'jp2c' box.
+bool CodestreamStart(const Source& file, std::uint64_t& at) {
+  const ByteView head = file.Head();
+  if (head.Starts(kBare, sizeof kBare)) {
+    at = 0;
+    return true;
+  }
+  if (!head.Starts(kBoxed, sizeof kBoxed)) return false;
+  std::uint64_t pos = 0;
+  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
+    BoxHeader box;
+    if (!ReadBoxHeader(file, pos, box)) return false;
+    if (box.Is("jp2c")) {
+      at = pos + box.header;
+      return true;
+    }
+    pos += box.size;
+  }
+  return false;
+}
+
+std::uint32_t Be32At(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
 }  // namespace
+
+bool EveryTileCoded(const Source& file) {
+  std::uint64_t soc = 0;
+  unsigned char siz[2 + 2 + 36];
+  if (!CodestreamStart(file, soc) || !file.Read(soc + 2, sizeof siz, siz) || siz[0] != 0xFF || siz[1] != 0x51)
+    return true;  // the header parser and the decoder refuse it themselves
+  const std::uint64_t x1 = Be32At(siz + 6), y1 = Be32At(siz + 10), tw = Be32At(siz + 22), th = Be32At(siz + 26),
+                      tx0 = Be32At(siz + 30), ty0 = Be32At(siz + 34);
+  if (tw == 0 || th == 0 || tx0 >= x1 || ty0 >= y1) return true;
+  const std::uint64_t across = (x1 - tx0 + tw - 1) / tw, down = (y1 - ty0 + th - 1) / th;
+  // A tile-part names its tile in 16 bits: more tiles cannot all be coded.
+  constexpr std::uint64_t kMostTiles = 65535;
+  if (across > kMostTiles || down > kMostTiles || across * down > kMostTiles) return false;
+  std::vector<bool> coded(static_cast<std::size_t>(across * down), false);
+  std::size_t missing = coded.size();
+  // The main header's segments, then each tile-part by its own length.
+  std::uint64_t at = soc + 2;
+  for (;;) {
+    unsigned char m[4];
+    if (!file.Read(at, sizeof m, m) || m[0] != 0xFF) break;
+    const unsigned length = (unsigned{m[2]} << 8) | m[3];
+    if (m[1] == 0xD9) break;  // the end of the codestream
+    if (m[1] != 0x90) {
+      if (length < 2) break;
+      at += 2 + length;
+      continue;
+    }
+    unsigned char sot[10];
+    if (!file.Read(at + 2, sizeof sot, sot) || length != 10) break;
+    const unsigned tile = (unsigned{sot[2]} << 8) | sot[3];
+    const std::uint64_t psot = Be32At(sot + 4);
+    // Bytes of its own past the SOT segment and an SOD: coded data (a
+    // length of 0 runs to the end of the codestream).
+    const bool data = psot == 0 ? file.Size() > at + 14 : psot > 14;
+    if (data && tile < coded.size() && !coded[tile]) {
+      coded[tile] = true;
+      if (--missing == 0) return true;
+    }
+    if (psot < 14) break;
+    at += psot;
+  }
+  return missing == 0;
+}
 
 bool Matches(ByteView head) { return head.Starts(kBoxed, sizeof kBoxed) || head.Starts(kBare, sizeof kBare); }
 

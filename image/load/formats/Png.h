@@ -36,6 +36,15 @@ bool Matches(ByteView head);
 // assumed: the channel count is then an upper bound.
 bool ReadHeader(const Source& file, PngHeader& out);
 
+// Deflate's most: no stream gives more than this many bytes for each of its own.
+constexpr std::uint64_t kMostInflation = 1032;
+// False when the image data, all its IDAT chunks together, could not inflate
+// to the filtered rows the header claims even at deflate's most: the claim
+// is one the file cannot back. True for an interlaced file (its passes are
+// left to the decoders). The chunks are walked by their headers alone, over
+// the whole file where the source is the helper's mapping.
+bool DataCanHold(const Source& file, const PngHeader& h);
+
 // The file's channel count as decoded: 1 grey, 2 grey with alpha or a tRNS
 // colour, 3 RGB or palette, 4 with alpha or tRNS.
 int Channels(const PngHeader& h);

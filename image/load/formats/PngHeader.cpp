@@ -1,11 +1,12 @@
 // The header parser and the routing rule alone, with no call into libpng:
-// greyscribe links this part, the helper both.
+// the helper's header step runs this part, its decode the rest.
 #include "Png.h"
 
 
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace png_format {
@@ -91,6 +92,30 @@ bool ReadHeader(const Source& file, PngHeader& out) {
   }
   out = h;
   return true;
+}
+
+bool DataCanHold(const Source& file, const PngHeader& h) {
+  // Interlaced rows come in seven passes of their own sizes: left to the
+  // decoders.
+  if (h.interlaced) return true;
+  static const int samplesOf[7] = {1, 0, 3, 1, 2, 0, 4};
+  const std::uint64_t bits = std::uint64_t{h.width} * static_cast<unsigned>(samplesOf[h.colourType]) *
+                             static_cast<unsigned>(h.bitDepth);
+  const std::uint64_t filtered = (1 + (bits + 7) / 8) * std::uint64_t{h.height};
+  // Every IDAT's bytes, by the chunk headers alone, in the whole file (a
+  // chunk cut by the file's end counts what it holds).
+  const ByteView f = file.Whole();
+  std::uint64_t at = 33, data = 0;
+  std::uint32_t length = 0;
+  while (at <= f.n && f.Be32(static_cast<std::size_t>(at), length) && f.Has(static_cast<std::size_t>(at) + 4, 4)) {
+    const auto pos = static_cast<std::size_t>(at);
+    if (f.Tag(pos + 4, "IEND")) break;
+    if (f.Tag(pos + 4, "IDAT")) data += std::min<std::uint64_t>(length, f.n - (pos + 8));
+    at += 12 + std::uint64_t{length};
+  }
+  // Deflate turns at most 1032 bytes out of each it is given; the zlib
+  // stream's own 6 bytes hold none.
+  return data * kMostInflation >= filtered;
 }
 
 int Channels(const PngHeader& h) {

@@ -1,6 +1,7 @@
 // libpng reading a PNG held in memory, set up as the decoder reads it: the
 // decoder and the fuzz target that checks its palette indices share it.
-// Only code that links libpng includes this (greyscribe never does).
+// Only code that links libpng includes this (the helper's decode, never its
+// header step).
 #pragma once
 
 #include <png.h>

@@ -71,13 +71,13 @@ bool Read(Reading& r, const unsigned char* file, std::size_t size, const Picture
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || size == 0) return nullptr;
-  // The same header rules as the check in greyscribe: what it sized is what
+  // The same header rules as the helper's answer: what it sized is what
   // comes out.
   const Source source(file, size);
   char kind = 0;
   unsigned maxval = 0;
   PictureHeader want;
-  if (!Header(source, want) || !Kind(source.Head(), kind, maxval)) return nullptr;
+  if (!Header(source, want) || !Kind(source.Prefix(kMostHeaderBytes), kind, maxval)) return nullptr;
   if (!formats::PictureFits(want.width, want.height, want.channels)) return nullptr;
   // A binary raster shorter than its header says is refused before the
   // picture is allocated.

@@ -12,6 +12,9 @@
 namespace pnm {
 
 bool Matches(ByteView head);
+// The most of a file its text header (comments and all) may take: netpbm's
+// reader sets no bound, and no header written by a tool comes near this.
+constexpr std::size_t kMostHeaderBytes = std::size_t{4} << 20;
 // Our own parser of the text header: exact width, height and channels.
 bool Header(const Source& file, PictureHeader& out);
 // The header's maxval (1 for P1/P4) and kind ('1' to '7'), for routing: a

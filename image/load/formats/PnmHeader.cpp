@@ -1,5 +1,5 @@
-// The header parser alone, with no call into the decoder library: greyscribe
-// links this part, the helper both.
+// The header parser alone, with no call into the decoder library: the
+// helper's header step runs this part, its decode the rest.
 #include "Pnm.h"
 
 #include <csetjmp>
@@ -196,7 +196,7 @@ bool Header(const Source& file, PictureHeader& out) {
   char kind = 0;
   unsigned maxval = 0;
   PictureHeader h;
-  if (!Parse(file.Head(), h, kind, maxval)) return false;
+  if (!Parse(file.Prefix(kMostHeaderBytes), h, kind, maxval)) return false;
   out = h;
   return true;
 }

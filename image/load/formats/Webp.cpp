@@ -81,4 +81,18 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   return out;
 }
 
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  Layout l;
+  WebPBitstreamFeatures f;
+  if (file == nullptr || size == 0 || !ReadLayout(ByteView(file, size), l) ||
+      WebPGetFeatures(file, size, &f) != VP8_STATUS_OK)
+    return false;
+  // The canvas of an animation, the picture of a still file; the channels
+  // as Decode gives them.
+  width = f.width;
+  height = f.height;
+  channels = l.alpha ? 4 : 3;
+  return true;
+}
+
 }  // namespace webp

@@ -22,6 +22,9 @@ bool Matches(ByteView head);
 // exact width, height and channels (4 with an alpha flag, else 3).
 bool Header(const Source& file, PictureHeader& out);
 void Prepare();
+// The library's own reading of the features (WebPGetFeatures): the size
+// Decode gives, and its channels.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace webp

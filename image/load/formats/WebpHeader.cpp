@@ -1,5 +1,5 @@
-// The header parser alone, with no call into the decoder library: greyscribe
-// links this part, the helper both.
+// The header parser alone, with no call into the decoder library: the
+// helper's header step runs this part, its decode the rest.
 #include "Webp.h"
 
 #include <cstdlib>

@@ -1,0 +1,46 @@
+// What one load may cost, in one place: the size rule every picture goes
+// through, and the helper's limits for its two steps (the header answer,
+// then the decode), from the claimed picture and the planned decoders.
+#pragma once
+
+#include <cstdint>
+
+#include "Route.h"
+
+// Channels of the picture we keep: grey (1) becomes 3, grey with alpha (2) 4.
+int WideChannels(int channels);
+
+// The size rule: width x height x the widened channels, in the image model's
+// byte count. False for a side below 1, channels outside 1 to 4, or more than
+// MaxImageBytes; `bytes` is the count when it fits.
+bool PictureBytes(long long width, long long height, int channels, std::uint64_t& bytes);
+
+// The header step: the helper reads what the picture is under these alone,
+// whatever the file claims.
+constexpr std::uint64_t kHeaderCpuSeconds = 2;
+constexpr std::uint64_t kHeaderDataBytes = std::uint64_t{64} << 20;
+// Its wall-clock ceiling, for a helper that stalls without using CPU time.
+constexpr std::uint64_t kHeaderTimeLimitMs = 10000 + 3000 * kHeaderCpuSeconds;
+
+// The picture size the limits are worked out from when no header tells it:
+// a compressed texture may hold 8 times its file size.
+std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize);
+
+// CPU-time limit for one decode: a floor of 2 s, then 1 s for every 20 MB of
+// claimed picture, several times what the slowest decoder we measured needs.
+std::uint64_t DecodeCpuLimitSeconds(std::uint64_t claimedBytes);
+// Wall-clock ceiling for one decode, well above its CPU time, for a helper
+// that stalls without using any.
+std::uint64_t DecodeTimeLimitMs(std::uint64_t claimedBytes);
+
+// The decode's private writable memory (RLIMIT_DATA): the helper's own heap
+// and the planned decoders' measured need for a picture of this size, the
+// largest of the plan. The mapped file and the libraries' code are not
+// private writable memory and do not count.
+std::uint64_t DecodeMemoryLimitBytes(std::uint64_t claimedBytes, const DecoderPlan& plan);
+
+// The hard limits the helper starts with: the most any decode may be given,
+// so that raising a soft limit never needs a privilege. The helper's own
+// soft limits start at the header step's.
+std::uint64_t CpuCeilingSeconds();
+std::uint64_t DataCeilingBytes();
