@@ -182,19 +182,46 @@ std::string HelperMissing(const LoadResult& r) {
          " (nor at " + Quoted(Tidy(dir + kDecoderHelperName)) + ")";
 }
 
+// After the load's own "Error loading image NAME." line: the second line,
+// the reason on standard error, status 1.
+[[noreturn]] void LoadFailed(const char* nome, const LoadResult& result) {
+  static const char notFound[] = "Imagem nao encontrada!\n";
+  Emit(notFound, sizeof notFound - 1);
+  // The reason, in the form other tools use, beside the two fixed lines.
+  std::string reason =
+      result.outcome == LoadOutcome::HelperMissing ? HelperMissing(result) : DescribeLoadResult(result);
+  if (reason.empty()) reason = "cannot be loaded";
+  FailWith(1, Quoted(nome) + ": " + reason);
+}
+
+// One picture operand, or the usage line and status 1.
+void CheckOperands(int argc) {
+  if (argc == 2) return;
+  static const char usage[] = "Formato: ./greyscribe NomeDaImagem > NomeDoTxt\n";
+  Emit(usage, sizeof usage - 1);
+  FailWith(1, "takes one picture, " + std::to_string(argc - 1) + " given (greyscribe --help tells more)");
+}
+
 }  // namespace
 
 void CarregaImagem(char* nome) {
-  if (Image.Load(nome) == 0) {
-    static const char notFound[] = "Imagem nao encontrada!\n";
-    Emit(notFound, sizeof notFound - 1);
-    // The reason, in the form other tools use, beside the two fixed lines.
-    const LoadResult& result = LastLoadResult();
-    std::string reason =
-        result.outcome == LoadOutcome::HelperMissing ? HelperMissing(result) : DescribeLoadResult(result);
-    if (reason.empty()) reason = "cannot be loaded";
-    FailWith(1, Quoted(nome) + ": " + reason);
+  if (Image.Load(nome) == 0) LoadFailed(nome, LastLoadResult());
+}
+
+void ConverterSize(int argc, char** argv) {
+  CheckOperands(argc);
+  long long width = 0, height = 0;
+  LoadResult why;
+  if (!DescribePicture(argv[1], width, height, &why)) {
+    // The line a failed load writes, then the rest of its failure.
+    WriteStdoutText("Error loading image ");
+    WriteStdoutText(argv[1]);
+    WriteStdoutText(".\n");
+    LoadFailed(argv[1], why);
   }
+  char line[48];
+  Emit(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%lld %lld\n", width, height)));
+  std::exit(0);
 }
 
 void ConverterPrefetch(const CommandLine& line) {
@@ -204,11 +231,7 @@ void ConverterPrefetch(const CommandLine& line) {
 }
 
 void ConverterStart(int argc, char** argv) {
-  if (argc != 2) {
-    static const char usage[] = "Formato: ./greyscribe NomeDaImagem > NomeDoTxt\n";
-    Emit(usage, sizeof usage - 1);
-    FailWith(1, "takes one picture, " + std::to_string(argc - 1) + " given (greyscribe --help tells more)");
-  }
+  CheckOperands(argc);
   CarregaImagem(argv[1]);
   if (!toFile) {
     ExportaImagem();

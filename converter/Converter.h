@@ -16,6 +16,10 @@ extern Rastrix Image;
 void ConverterStart(int argc, char** argv);
 // --no-window: ConverterStart, then the end with status 0.
 [[noreturn]] void ConverterWithoutWindow(int argc, char** argv);
+// --size: the size line the text image would start with, from the decoder
+// helper's answer on the header, without a decode; a file that cannot be
+// loaded fails as it does in ConverterStart. Ends the process.
+[[noreturn]] void ConverterSize(int argc, char** argv);
 // Before the window exists: starts decoding the file the command line names,
 // so the decoder works while the window opens. Prints nothing; the argument
 // check and every message still come after the window, in ConverterStart.

@@ -169,6 +169,10 @@ CommandLine ParseCommandLine(int argc, char** argv, unsigned accepted) {
       c.quiet = true;
       continue;
     }
+    if ((accepted & kOptionSize) != 0 && a == "--size") {
+      c.size = true;
+      continue;
+    }
     if ((accepted & kOptionOutput) != 0 && (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0)) {
       if (a.rfind("--output=", 0) == 0) {
         c.output = a.substr(9);

@@ -49,6 +49,7 @@ enum ProgramOption : unsigned {
   kOptionOutput = 1u << 0,      // -o FILE, --output FILE
   kOptionKeepAspect = 1u << 1,  // --keep-aspect
   kOptionQuiet = 1u << 2,       // -q, --quiet
+  kOptionSize = 1u << 3,        // --size
 };
 
 // The command line as both programs read it, before anything else is done.
@@ -58,6 +59,7 @@ struct CommandLine {
   bool noWindow = false;
   bool keepAspect = false;
   bool quiet = false;
+  bool size = false;
   bool hasOutput = false;
   std::string output;                   // -o's file name
   std::string bad;                      // the option not understood, or the one without its value

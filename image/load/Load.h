@@ -39,6 +39,14 @@ struct DecodedPicture {
 // input, read whole into memory first, as is a pipe, FIFO or terminal.
 bool DecodePicture(const char* name, DecodedPicture& out, LoadResult* why = nullptr);
 
+// The helper's first step alone: the size of the picture in the named file,
+// as its decode would give it, from the helper's answer on the header; the
+// helper is then ended, asked for no decode. A format whose header says no
+// size (a DDS texture) is decoded for it. On failure returns false and, when
+// `why` is given, says why there, as DecodePicture would for the same file
+// refused before its decode; it prints nothing.
+bool DescribePicture(const char* name, long long& width, long long& height, LoadResult* why = nullptr);
+
 // Starts decoding the named file now, so that the decoder works while the
 // caller does something else (greyscribe opens its window); the next
 // DecodePicture of the same name collects the result, and one of another name

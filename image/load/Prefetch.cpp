@@ -23,7 +23,10 @@ namespace {
 // waits for the decode and for any helper after it.
 class Pending {
  public:
-  explicit Pending(const char* name) : name_(name != nullptr ? name : "") {
+  // `answerOnly`: the helper's answer is all that is wanted when it gives
+  // the size; it is ended then, asked for no decode.
+  explicit Pending(const char* name, bool answerOnly = false)
+      : name_(name != nullptr ? name : ""), answerOnly_(answerOnly) {
     if (name != nullptr) Begin(name);
   }
   ~Pending() {
@@ -33,6 +36,24 @@ class Pending {
   Pending& operator=(const Pending&) = delete;
 
   const std::string& Name() const { return name_; }
+
+  // The picture's size: the answer's, or, for a format whose header says
+  // none, the decoded picture's.
+  bool Size(long long& width, long long& height, LoadResult& why) {
+    if (sized_) {
+      width = answer_.width;
+      height = answer_.height;
+      why = LoadResult{};
+      return true;
+    }
+    DecodedPicture pic;
+    if (!Finish(pic, why)) return false;
+    width = pic.width;
+    height = pic.height;
+    ReleasePicture(pic);
+    EndDecoding();
+    return true;
+  }
 
   bool Finish(DecodedPicture& out, LoadResult& why) {
     if (run_ == nullptr) {
@@ -140,6 +161,11 @@ class Pending {
     if (plan_.count == 0) return Stop(LoadOutcome::UnknownFormat);
     if (answer_.status == HeaderAnswer::kSized && !target_.Reserve(static_cast<std::size_t>(claim_)))
       return Stop(LoadOutcome::MemoryLimit);
+    if (answerOnly_ && answer_.status == HeaderAnswer::kSized) {
+      run_.reset();
+      sized_ = true;
+      return;
+    }
     if (!run_->Decode(answer_, plan_, claim_, why)) {
       run_.reset();
       verdict_ = why;
@@ -153,6 +179,8 @@ class Pending {
   }
 
   std::string name_;
+  bool answerOnly_ = false;
+  bool sized_ = false;  // answerOnly_, and the answer said the size
   int fd_ = -1;
   HeaderAnswer answer_;
   DecoderPlan plan_;
@@ -192,6 +220,23 @@ bool DecodePicture(const char* name, DecodedPicture& out, LoadResult* why) {
   } else {
     if (job == nullptr) job = std::make_unique<Pending>(name);
     ok = job->Finish(out, result);
+  }
+  if (why != nullptr) *why = result;
+  return ok;
+}
+
+bool DescribePicture(const char* name, long long& width, long long& height, LoadResult* why) {
+  width = height = 0;
+  ahead.reset();
+  ReapEndedHelper();
+  LoadResult result;
+  bool ok = false;
+  if (name == nullptr) {
+    result.outcome = LoadOutcome::CannotOpen;
+    result.error = EFAULT;
+  } else {
+    Pending job(name, true);
+    ok = job.Size(width, height, result);
   }
   if (why != nullptr) *why = result;
   return ok;
