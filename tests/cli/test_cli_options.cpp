@@ -65,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-o", "t.txt"}, kOptionKeepAspect, A::BadOption, false, false, false, "-o", {}},
         OptionCase{{"--", "-o", "x"}, kAll, A::Run, false, false, false, "", {"-o", "x"}}));
 
+TEST(ProgramOptions, SizeIsTakenOnlyWhereNamed) {
+  const CommandLine taken = Parse({"--size", "a.png"}, kAll | kOptionSize);
+  EXPECT_EQ(taken.action, A::Run);
+  EXPECT_TRUE(taken.size);
+  EXPECT_EQ(taken.operands, std::vector<std::string>{"a.png"});
+  const CommandLine refused = Parse({"--size", "a.png"}, kAll);
+  EXPECT_EQ(refused.action, A::BadOption);
+  EXPECT_EQ(refused.bad, "--size");
+  EXPECT_FALSE(Parse({"a.png"}, kAll | kOptionSize).size);
+}
+
 struct FitCase {
   int W, H, w, h;
   bool keep;

@@ -1,6 +1,7 @@
 // A stand-in for the decoder helper, built with the tests only: it ends the
 // way the first word of its file says, so that each ending can be seen to
 // reach the loading path's reason.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -51,7 +52,19 @@ int main(int argc, char** argv) {
   if (::recv(kHelperSocketFd, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request)) return 0;
   unsigned char message[kReportSize + 1] = {};
   DecoderReport report;
-  if (std::strncmp(word, "spin", 4) == 0) {
+  if (std::strncmp(word, "decode-marks ", 13) == 0) {
+    // "decode-marks PATH": a file at PATH says the decode was asked for;
+    // then it refuses, so the load fails.
+    char path[4096] = {};
+    const ssize_t n = ::pread(kHelperFileFd, path, sizeof path - 1, 13);
+    if (n <= 0) return kHelperExitCannotRead;
+    path[std::strcspn(path, "\n")] = '\0';
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    report.status = DecoderReport::kRefused;
+    EncodeReport(report, message);
+    Send(message, kReportSize);
+  } else if (std::strncmp(word, "spin", 4) == 0) {
     for (volatile unsigned long i = 0;; i = i + 1) {
     }
   } else if (std::strncmp(word, "signal ", 7) == 0) {
