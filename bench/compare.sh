@@ -26,6 +26,10 @@
 # until the time was taken; GL and X libraries' own pages included (the 1x1
 # rows show them). "net s/MP": seconds a megapixel, for greyscribe and
 # greypaint less their 1x1 time.
+# With 24 among the sizes: greyscribe --size against identify -format '%w %h'
+# on a 24 megapixel JPEG made from the PNG, in turns, 5 x RUNS runs each,
+# their outputs checked against each other (--size's bar: at most 2 x
+# identify's time).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +52,8 @@ bench_options "n:B:w:s:" "$@"
 
 # Debian's ImageMagick by its own path, whatever else PATH may offer.
 convert=/usr/bin/convert
-for tool in Xvfb pngtopnm ppmtopgm pnmtoplainpnm pamtopnm "$convert" cmake; do
+identify=/usr/bin/identify
+for tool in Xvfb pngtopnm ppmtopgm pnmtoplainpnm pamtopnm "$convert" "$identify" cmake; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -138,6 +143,22 @@ for mp in $sizes; do
   done
 done
 
+# The size alone, from a JPEG's header: ours and identify's, in turns.
+if [[ " $sizes " == *" 24 "* ]]; then
+  jpg="$work/p24.jpg"
+  [ -s "$jpg" ] || "$convert" "$work/p24.png" -quality 90 "$jpg"
+  said=$("$greyscribe" --size "$jpg")
+  [ "$said" = "$("$identify" -format '%w %h' "$jpg")" ] || { echo "greyscribe --size and identify disagree" >&2; exit 1; }
+  [ "$said" = "$(head -n 1 "$work/p24.txt")" ] || { echo "greyscribe --size is not the text image's size line" >&2; exit 1; }
+  : >"$work/size.greyscribe"
+  : >"$work/size.identify"
+  echo "running greyscribe --size and identify on $jpg, $((5 * runs)) runs each ..." >&2
+  for _ in $(seq $((5 * runs))); do
+    run "$work/size.greyscribe" -- "$greyscribe" --size "$jpg"
+    run "$work/size.identify" -- "$identify" -format '%w %h' "$jpg"
+  done
+fi
+
 # Median of column $2 of file $1.
 median() { sort -g -k"$2","$2" "$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
 
@@ -180,6 +201,15 @@ for mp in $sizes; do
     "pamtopnm $(ratio "${t[pamtopnm]}" "${t[greypaint]}") x slower (>= 5); memory limit $lim_p"
   row "pamtopnm (same numbers, plain PGM)" pamtopnm ""
 done
+
+if [ -s "$work/size.greyscribe" ]; then
+  ts=$(median "$work/size.greyscribe" 1)
+  ti=$(median "$work/size.identify" 1)
+  printf '%-10s %-36s %8.4f %8s %9s  %s\n' "6000x4000" "greyscribe --size (JPEG)" "$ts" "" \
+    "$(mib "$(median "$work/size.greyscribe" 2)")" "$(ratio "$ts" "$ti") x identify (<= 2)"
+  printf '%-10s %-36s %8.4f %8s %9s  %s\n' "6000x4000" "identify -format '%w %h' (JPEG)" "$ti" "" \
+    "$(mib "$(median "$work/size.identify" 2)")" ""
+fi
 
 for mp in $sizes; do
   if [ "$mp" = 24 ]; then
