@@ -29,7 +29,7 @@
 # With 24 among the sizes: greyscribe --size against identify -format '%w %h'
 # on a 24 megapixel JPEG made from the PNG, in turns, 5 x RUNS runs each,
 # their outputs checked against each other (--size's bar: at most 2 x
-# identify's time).
+# identify's time); and identify -ping, which reads no pixels either.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -152,10 +152,12 @@ if [[ " $sizes " == *" 24 "* ]]; then
   [ "$said" = "$(head -n 1 "$work/p24.txt")" ] || { echo "greyscribe --size is not the text image's size line" >&2; exit 1; }
   : >"$work/size.greyscribe"
   : >"$work/size.identify"
+  : >"$work/size.ping"
   echo "running greyscribe --size and identify on $jpg, $((5 * runs)) runs each ..." >&2
   for _ in $(seq $((5 * runs))); do
     run "$work/size.greyscribe" -- "$greyscribe" --size "$jpg"
     run "$work/size.identify" -- "$identify" -format '%w %h' "$jpg"
+    run "$work/size.ping" -- "$identify" -ping -format '%w %h' "$jpg"
   done
 fi
 
@@ -205,10 +207,14 @@ done
 if [ -s "$work/size.greyscribe" ]; then
   ts=$(median "$work/size.greyscribe" 1)
   ti=$(median "$work/size.identify" 1)
+  tp=$(median "$work/size.ping" 1)
   printf '%-10s %-36s %8.4f %8s %9s  %s\n' "6000x4000" "greyscribe --size (JPEG)" "$ts" "" \
-    "$(mib "$(median "$work/size.greyscribe" 2)")" "$(ratio "$ts" "$ti") x identify (<= 2)"
+    "$(mib "$(median "$work/size.greyscribe" 2)")" \
+    "$(ratio "$ts" "$ti") x identify (<= 2), $(ratio "$ts" "$tp") x identify -ping"
   printf '%-10s %-36s %8.4f %8s %9s  %s\n' "6000x4000" "identify -format '%w %h' (JPEG)" "$ti" "" \
     "$(mib "$(median "$work/size.identify" 2)")" ""
+  printf '%-10s %-36s %8.4f %8s %9s  %s\n' "6000x4000" "identify -ping -format '%w %h'" "$tp" "" \
+    "$(mib "$(median "$work/size.ping" 2)")" ""
 fi
 
 for mp in $sizes; do
