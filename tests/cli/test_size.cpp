@@ -104,6 +104,45 @@ TEST(SizeOf, ARadianceFileIsItsTextImagesFirstLine) {
   EXPECT_EQ(r.out, "7 3\n");
 }
 
+struct PngLayout {
+  int bitDepth, colourType;
+};
+
+class SizeOfPng : public ::testing::TestWithParam<PngLayout> {};
+
+TEST_P(SizeOfPng, IsTheTextImagesFirstLineForEveryLayout) {
+  const PngLayout& c = GetParam();
+  const int channels = c.colourType == 2 ? 3 : c.colourType == 4 ? 2 : c.colourType == 6 ? 4 : 1;
+  const int w = 7, h = 3;
+  const int rowBytes = (w * channels * c.bitDepth + 7) / 8;
+  std::string rows;
+  for (int y = 0; y < h; ++y) {
+    rows += '\0';
+    // Palette indices stay 0 or 1, within the two entries given.
+    for (int i = 0; i < rowBytes; ++i) rows += static_cast<char>(c.colourType == 3 ? (i + y) & 1 : 37 * i + 11 * y);
+  }
+  std::vector<std::pair<std::string, std::string>> before;
+  if (c.colourType == 3) before.push_back({"PLTE", std::string("\x10\x20\x30\xF0\xE0\xD0", 6)});
+  const std::string dir = TempDir();
+  const std::string file = dir + "/p.png";
+  ASSERT_TRUE(WriteFile(file, PngFile(w, h, c.bitDepth, c.colourType, rows, before)));
+  const Ran whole = RunSize({Greyscribe(), "-n", file});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const Ran r = RunSize({Greyscribe(), "--size", file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, FirstLine(whole.out));
+  EXPECT_EQ(r.out, "7 3\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SizeOfPng,
+                         ::testing::Values(PngLayout{1, 0}, PngLayout{8, 0}, PngLayout{16, 0}, PngLayout{8, 2},
+                                           PngLayout{16, 2}, PngLayout{8, 3}, PngLayout{8, 4}, PngLayout{16, 4},
+                                           PngLayout{8, 6}, PngLayout{16, 6}),
+                         [](const auto& p) {
+                           return "Depth" + std::to_string(p.param.bitDepth) + "Type" +
+                                  std::to_string(p.param.colourType);
+                         });
+
 // A copy of greyscribe that finds `helper` where its decoder helper belongs.
 std::string GreyscribeWith(const std::string& helper) {
   const std::string root = TempDir();
