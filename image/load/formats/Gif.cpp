@@ -141,4 +141,40 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   return out;
 }
 
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || size == 0) return false;
+  Reader reader{file, size, 0};
+  int error = 0;
+  Closer gif{DGifOpen(&reader, ReadBytes, &error)};
+  if (gif.g == nullptr) return false;
+  GifFileType* g = gif.g;
+  if (g->SWidth <= 0 || g->SHeight <= 0) return false;
+  // The first image's descriptor, past the extensions before it (their
+  // blocks are skipped, not kept): a frame the screen cannot hold Decode
+  // refuses, and so is no size to answer.
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(g, &record) == GIF_ERROR || record == TERMINATE_RECORD_TYPE) return false;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return false;
+      while (ext != nullptr)
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return false;
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g) == GIF_ERROR) return false;
+    break;
+  }
+  const GifImageDesc& d = g->Image;
+  if (d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0 ||
+      static_cast<long long>(d.Left) + d.Width > g->SWidth || static_cast<long long>(d.Top) + d.Height > g->SHeight)
+    return false;
+  width = g->SWidth;
+  height = g->SHeight;
+  channels = 4;
+  return true;
+}
+
 }  // namespace gif
