@@ -6,7 +6,7 @@
 
 #include <gif_lib.h>
 
-#include "Limit.h"
+#include "Limits.h"
 
 namespace gif {
 
@@ -57,7 +57,7 @@ std::vector<int> RowOrder(int h, bool interlaced) {
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   const Source source(file, size);
   PictureHeader header;
-  if (file == nullptr || !Header(source, header) || !formats::PictureFits(header.width, header.height, 4))
+  if (file == nullptr || !Header(source, header) || !PictureFitsModel(header.width, header.height, 4))
     return nullptr;
   Reader reader{file, size, 0};
   int error = 0;

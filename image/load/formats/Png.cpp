@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Limits.h"
 #include "PngRead.h"
 
 namespace png_format {
@@ -79,9 +80,7 @@ unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int&
   header.colourType = colour;
   header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   const int n = Channels(header);
-  // The image model holds grey as RGB and grey with alpha as RGBA.
-  const std::uint64_t held = n == 1 ? 3 : n == 2 ? 4 : static_cast<std::uint64_t>(n);
-  if (w == 0 || h == 0 || std::uint64_t{w} * h > kMaxPictureBytes / held) png_longjmp(png, 1);
+  if (!PictureFitsModel(w, h, n)) png_longjmp(png, 1);
 
   // The fallback decoder's conversions: palette to RGB, 1/2/4-bit grey scaled
   // to 8 bits, a tRNS colour or palette alpha as a channel, 16 bits to their

@@ -14,7 +14,6 @@
 namespace png_format {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint64_t kMaxPictureBytes = 2147483647u;  // the image model's limit
 
 // The image header (IHDR) and whether a tRNS chunk comes before the data.
 struct PngHeader {

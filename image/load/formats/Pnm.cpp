@@ -9,7 +9,7 @@
 
 #include <netpbm/pam.h>
 
-#include "Limit.h"
+#include "Limits.h"
 
 namespace pnm {
 
@@ -114,7 +114,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   unsigned maxval = 0;
   PictureHeader want;
   if (!Header(source, want) || !Kind(source.Prefix(kMostHeaderBytes), kind, maxval)) return nullptr;
-  if (!formats::PictureFits(want.width, want.height, want.channels)) return nullptr;
+  if (!PictureFitsModel(want.width, want.height, want.channels)) return nullptr;
   // A binary raster shorter than its header says is refused before the
   // picture is allocated.
   if (kind >= '4') {

@@ -9,7 +9,7 @@
 
 #include <tiffio.h>
 
-#include "Limit.h"
+#include "Limits.h"
 #include "Orient.h"
 
 namespace tiff_format {
@@ -334,7 +334,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   if (tif == nullptr) return nullptr;
   Layout l;
   unsigned char* out = nullptr;
-  if (ReadLayout(tif, l) && formats::PictureFits(l.w, l.h, 4)) {
+  if (ReadLayout(tif, l) && PictureFitsModel(l.w, l.h, 4)) {
     if (!l.havePhotometric) l.photometric = l.samples - l.extra == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     out = SixteenBitOurs(l) ? ReadSixteenBit(tif, l) : ReadRgba(tif, l);
   }
