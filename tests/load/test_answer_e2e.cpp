@@ -318,6 +318,28 @@ TEST(AnswerE2e, AJpeg2000ClaimingMoreTilesThanItCodesIsRefusedAtOnce) {
   }
 }
 
+// An animated WebP whose canvas its frames leave all but empty: the decoder
+// would allocate the whole canvas for two frames of 18 x 12. Refused from
+// the answer, before any decoder allocates.
+TEST(AnswerE2e, AnAnimationCanvasItsFramesLeaveEmptyIsRefusedAtOnce) {
+  const std::string webp = FixtureBytes("webp/animation_lossless_first_frame.webp");
+  ASSERT_EQ(webp.substr(12, 4), "VP8X");
+  const Outcome whole = Greyscribe("animation.webp", webp);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const std::uint32_t side : {20000u, 23170u}) {
+    auto side24 = [](std::uint32_t v) {
+      return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16)};
+    };
+    std::string wide = webp;
+    wide.replace(24, 6, side24(side - 1) + side24(side - 1));
+    const Outcome r = Greyscribe("canvas.webp", wide);
+    EXPECT_EQ(r.status, 1) << side;
+    EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << side << ": " << r.err;
+    EXPECT_LT(r.seconds, 5.0) << side;
+    ExpectCostWithin(r, 0, "empty canvas");
+  }
+}
+
 // A PNG whose image data could not inflate to its rows even at deflate's
 // most (1032 bytes a byte) is refused from its answer, before a decoder
 // allocates the 1.2 GB it claims; with data enough for its claim it goes on
