@@ -97,13 +97,14 @@ void NothingToPrepare() {}
 
 // stb's header call, which reads every format SOIL and the fallback read
 // but DDS: the sides as they decode (a top-down BMP's height is stored
-// negative), and the channels the file holds.
+// negative). Its channels are the file's, not the decoded ones (a tRNS
+// colour adds one): the parser's stand, which counts it.
 bool SmallDecoderInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   int w = 0, h = 0, c = 0;
   if (!fallback::Info(file, size, w, h, c) || w == 0 || h == 0 || h == INT_MIN || c < 1 || c > 4) return false;
   width = w < 0 ? -w : w;
   height = h < 0 ? -h : h;
-  channels = c;
+  channels = 0;
   return width > 0;
 }
 
