@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t mapped = size;  // the whole file is the decoder's
   int w = 0, h = 0, c = 0;
   unsigned char* p = fallback::Decode(data, mapped, w, h, c);
+  const bool decoded = p != nullptr;
   if (p != nullptr) {
     Check(w > 0 && h > 0 && c >= 1 && c <= 4);
     // The limits were worked out from the header: the picture must be the
@@ -76,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)edge;
     std::free(p);
   }
+  // The decoder's own header call, which sizes the answer when it comes
+  // first, says the picture it decodes (a top-down BMP's height negative).
   int iw = 0, ih = 0, ic = 0;
-  fallback::Info(data, mapped, iw, ih, ic);
+  const bool told = fallback::Info(data, mapped, iw, ih, ic);
+  if (decoded) Check(told && iw == w && (ih == h || ih == -h));
   return 0;
 }

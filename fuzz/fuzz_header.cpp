@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(a.status == (inMemory.fits == HeaderVerdict::Fits ? HeaderAnswer::kSized : HeaderAnswer::kUnsized) ||
           (a.status == HeaderAnswer::kNoPicture && a.format == PictureFormat::Jpeg) ||
           // A claim the data cannot back, which only the answer looks for.
-          (a.status == HeaderAnswer::kTooShort && (a.format == PictureFormat::Png || a.format == PictureFormat::Jp2)));
+          (a.status == HeaderAnswer::kTooShort && (a.format == PictureFormat::Png || a.format == PictureFormat::Jp2 ||
+                                                    a.format == PictureFormat::Webp)));
     if (a.status != HeaderAnswer::kTooShort) Check(Same(a.plan, inMemory.plan));
     unsigned char wire[kAnswerSize];
     EncodeAnswer(a, wire);

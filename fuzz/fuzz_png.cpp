@@ -1,6 +1,7 @@
 // Fuzz target for the libpng decoder: our header walk over the bytes, the
 // routing rule on what it found, then libpng's decoding when the header says
-// the picture is small. The decoded size must agree with the header's.
+// the picture is small. The decoded size must agree with the header's and
+// with libpng's own header call.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (px == nullptr) return 0;
   // The header's channel count may be an upper bound, never less.
   if (w != header.width || h != header.height || c < 1 || c > header.channels) std::abort();
+  // The library's own header call, which makes the helper's answer, says
+  // exactly the picture it decodes.
+  int iw = 0, ih = 0, ic = 0;
+  if (!png_format::Info(data, size, iw, ih, ic) || iw != w || ih != h || ic != c) std::abort();
   // Every byte of the picture is read: a short buffer shows under the sanitizer.
   unsigned sum = 0;
   const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c);

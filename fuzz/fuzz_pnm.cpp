@@ -3,5 +3,5 @@
 #include "Pnm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, pnm::Header, pnm::Matches, pnm::Decode);
+  return fuzz::Format(data, size, pnm::Header, pnm::Matches, pnm::Decode, pnm::Info);
 }

@@ -5,6 +5,7 @@
 #include "JpegScan.h"
 #include "Png.h"
 #include "Sniff.h"
+#include "Webp.h"
 #include "Unread.h"
 
 namespace {
@@ -43,7 +44,8 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
       // A claim the file's data cannot back is refused before any decoder
       // allocates for it.
       if (FileTooShort(source, h) || (a.format == PictureFormat::Jp2 && !jp2::EveryTileCoded(source)) ||
-          (a.format == PictureFormat::Png && !PngDataCanHold(source))) {
+          (a.format == PictureFormat::Png && !PngDataCanHold(source)) ||
+          (a.format == PictureFormat::Webp && !webp::FramesCanFill(source))) {
         a.status = HeaderAnswer::kTooShort;
         return a;
       }

@@ -95,6 +95,19 @@ unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& 
 
 void NothingToPrepare() {}
 
+// stb's header call, which reads every format SOIL and the fallback read
+// but DDS: the sides as they decode (a top-down BMP's height is stored
+// negative). Its channels are the file's, not the decoded ones (a tRNS
+// colour adds one): the parser's stand, which counts it.
+bool SmallDecoderInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  int w = 0, h = 0, c = 0;
+  if (!fallback::Info(file, size, w, h, c) || w == 0 || h == 0 || h == INT_MIN || c < 1 || c > 4) return false;
+  width = w < 0 ? -w : w;
+  height = h < 0 ? -h : h;
+  channels = 0;
+  return width > 0;
+}
+
 // The decoders this program holds, by the number the parent names them with:
 // each with what it must do once before the sandbox, and its decode call.
 struct HelperDecoder {
@@ -107,15 +120,15 @@ struct HelperDecoder {
   unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 };
 const HelperDecoder kHelperDecoders[] = {
-    {DecoderId::Soil, NothingToPrepare, nullptr, DecodeWithSoil},
-    {DecoderId::Fallback, NothingToPrepare, nullptr, fallback::Decode},
+    {DecoderId::Soil, NothingToPrepare, SmallDecoderInfo, DecodeWithSoil},
+    {DecoderId::Fallback, NothingToPrepare, SmallDecoderInfo, fallback::Decode},
     {DecoderId::Webp, webp::Prepare, webp::Info, webp::Decode},
-    {DecoderId::Tiff, tiff_format::Prepare, nullptr, tiff_format::Decode},
-    {DecoderId::Gif, gif::Prepare, nullptr, gif::Decode},
-    {DecoderId::Netpbm, pnm::Prepare, nullptr, pnm::Decode},
-    {DecoderId::Libpng, png_format::Prepare, nullptr, png_format::Decode},
+    {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Info, tiff_format::Decode},
+    {DecoderId::Gif, gif::Prepare, gif::Info, gif::Decode},
+    {DecoderId::Netpbm, pnm::Prepare, pnm::Info, pnm::Decode},
+    {DecoderId::Libpng, png_format::Prepare, png_format::Info, png_format::Decode},
     {DecoderId::Heif, heif::Prepare, heif::Info, heif::Decode},
-    {DecoderId::Jxl, jxl::Prepare, nullptr, jxl::Decode},
+    {DecoderId::Jxl, jxl::Prepare, jxl::Info, jxl::Decode},
     {DecoderId::Jp2, jp2::Prepare, jp2::Info, jp2::Decode},
     {DecoderId::Libjpeg, jpeg_format::Prepare, nullptr, jpeg_format::Decode},
 };

@@ -14,6 +14,11 @@ bool PictureBytes(long long width, long long height, int channels, std::uint64_t
   return true;
 }
 
+bool PictureFitsModel(long long width, long long height, int channels) {
+  std::uint64_t bytes = 0;
+  return PictureBytes(width, height, channels, bytes);
+}
+
 std::uint64_t ClaimWithoutHeader(std::uint64_t fileSize) {
   const std::uint64_t most = MaxImageBytes;
   return fileSize > most / 8 ? most : fileSize * 8;

@@ -14,6 +14,9 @@ int WideChannels(int channels);
 // byte count. False for a side below 1, channels outside 1 to 4, or more than
 // MaxImageBytes; `bytes` is the count when it fits.
 bool PictureBytes(long long width, long long height, int channels, std::uint64_t& bytes);
+// The same rule where only the verdict counts: what every decoder checks
+// before it allocates a picture.
+bool PictureFitsModel(long long width, long long height, int channels);
 
 // The header step: the helper reads what the picture is under these alone,
 // whatever the file claims.

@@ -118,11 +118,99 @@ std::string PlainWithComment(const std::string& p6, std::size_t comment) {
   return out;
 }
 
+std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::uint32_t ReadLe(const std::string& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+  return v;
+}
+
+// The GIF with a comment extension of `bytes` bytes right after its screen
+// descriptor and global colour table.
+std::string GifWithComment(const std::string& gif, std::size_t bytes) {
+  const unsigned flags = static_cast<unsigned char>(gif.at(10));
+  const std::size_t start = 13 + ((flags & 0x80) != 0 ? 3u << ((flags & 7) + 1) : 0u);
+  std::string comment = "\x21\xFE";
+  for (std::size_t left = bytes; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 255);
+    comment += static_cast<char>(n) + std::string(n, 'c');
+    left -= n;
+  }
+  comment += '\0';
+  return gif.substr(0, start) + comment + gif.substr(start);
+}
+
+// The JPEG with `count` APP15 segments of the most a segment holds right
+// after its start marker.
+std::string JpegWithApp15(const std::string& jpeg, int count) {
+  std::string segments;
+  for (int i = 0; i < count; ++i) segments += "\xFF\xEF\xFF\xFF" + std::string(65533, 'a');
+  return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// A still WebP in the extended layout: a VP8X chunk with the ICC flag, an
+// ICCP chunk of `bytes` bytes, then the file's own image chunk.
+std::string WebpWithIcc(const std::string& webp, std::size_t bytes, std::uint32_t width, std::uint32_t height) {
+  auto side = [](std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16)}; };
+  const std::string vp8x = "VP8X" + Le32(10) + std::string("\x20\0\0\0", 4) + side(width - 1) + side(height - 1);
+  const std::string iccp = "ICCP" + Le32(static_cast<std::uint32_t>(bytes)) + std::string(bytes + (bytes & 1), 'i');
+  const std::string body = "WEBP" + vp8x + iccp + webp.substr(12);
+  return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// The boxed JPEG XL with an 'xml ' box of `bytes` bytes before its codestream box.
+std::string JxlWithXml(const std::string& jxl, std::size_t bytes) {
+  const std::size_t codestream = jxl.find("jxlc");
+  return jxl.substr(0, codestream - 4) + Be32(static_cast<std::uint32_t>(bytes + 8)) + "xml " +
+         std::string(bytes, 'x') + jxl.substr(codestream - 4);
+}
+
+// The little-endian TIFF of one strip with an ImageDescription of `bytes`
+// bytes placed before the rest of the file (so before its strip), and its
+// directory, rewritten with that entry, after all of it.
+std::string TiffWithDescription(const std::string& tiff, std::size_t bytes) {
+  const std::size_t shift = bytes + 1 + ((bytes + 1) & 1);
+  const std::uint32_t ifd = ReadLe(tiff, 4, 4);
+  const unsigned count = ReadLe(tiff, ifd, 2);
+  static const unsigned kTypeBytes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  std::string entries;
+  bool described = false;
+  auto description = [&] {
+    entries += Le16(270) + Le16(2) + Le32(static_cast<std::uint32_t>(bytes + 1)) + Le32(8);
+    described = true;
+  };
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = ifd + 2 + 12 * std::size_t{i};
+    const unsigned tag = ReadLe(tiff, at, 2), type = ReadLe(tiff, at + 2, 2);
+    const std::uint32_t n = ReadLe(tiff, at + 4, 4);
+    std::uint32_t value = ReadLe(tiff, at + 8, 4);
+    if (tag > 270 && !described) description();
+    const bool outOfLine = type < 13 && std::uint64_t{kTypeBytes[type]} * n > 4;
+    // An offset to data, or the one strip's offset: both move with the data.
+    if (outOfLine || ((tag == 273 || tag == 324) && n == 1)) value += static_cast<std::uint32_t>(shift);
+    entries += tiff.substr(at, 8) + Le32(value);
+  }
+  if (!described) description();
+  const std::string data = std::string(bytes, 'd') + std::string(shift - bytes, '\0') + tiff.substr(8);
+  const std::uint32_t newIfd = static_cast<std::uint32_t>(8 + data.size() + (data.size() & 1));
+  return tiff.substr(0, 4) + Le32(newIfd) + data + std::string(data.size() & 1, '\0') + Le16(count + 1) + entries +
+         Le32(0);
+}
+
 // Edited files that hold the same picture as their fixture: the same text image.
 TEST(AnswerE2e, EditedFilesGiveTheFixturesPicture) {
   const std::string jpeg = Fixture("jpeg-grey.jpg"), png = Fixture("png-trns-rgb.png");
   const std::string ppm = OwnFixture("tiles-64x48.ppm");
   ASSERT_EQ(ppm.substr(0, 3), "P6\n");
+  const std::string gif = FixtureBytes("gif/imagemagick_transparent.gif"), tiff = FixtureBytes("tiff/rgb_none.tif");
+  const std::string webp = FixtureBytes("webp/lossless_rgb.webp"), jxl = FixtureBytes("jxl/jxl_container.jxl");
+  ASSERT_EQ(tiff.substr(0, 4), std::string("II*\0", 4));
+  ASSERT_EQ(webp.substr(12, 4), "VP8L");
+  // The lossless header: 14 bits of width - 1, then 14 of height - 1.
+  const std::uint32_t webpBits = ReadLe(webp, 21, 4);
+  const std::uint32_t webpWidth = (webpBits & 0x3FFF) + 1, webpHeight = ((webpBits >> 14) & 0x3FFF) + 1;
+  ASSERT_NE(jxl.find("jxlc"), std::string::npos);
   const std::size_t dqt = jpeg.find("\xFF\xDB");
   ASSERT_NE(dqt, std::string::npos);
   const struct {
@@ -140,6 +228,12 @@ TEST(AnswerE2e, EditedFilesGiveTheFixturesPicture) {
       // The same as plain text, which netpbm reads (at maxval 255, then, the
       // same pixels as the binary file).
       {"plain PPM, a 70 KB comment in its header", ppm, PlainWithComment(ppm, 70000)},
+      {"GIF, a 1.2 MB comment before its image", gif, GifWithComment(gif, 1200000)},
+      {"TIFF, a 1.2 MB description before its strip", tiff, TiffWithDescription(tiff, 1200000)},
+      {"TIFF, its directory after 3 MB of tag data", tiff, TiffWithDescription(tiff, 3000000)},
+      {"WebP, a 1.2 MB ICC profile before its image", webp, WebpWithIcc(webp, 1200000, webpWidth, webpHeight)},
+      {"JPEG XL, a 1.2 MB xml box before its codestream", jxl, JxlWithXml(jxl, 1200000)},
+      {"JPEG, 17 APP15 segments (1.1 MB) before its tables", jpeg, JpegWithApp15(jpeg, 17)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +315,28 @@ TEST(AnswerE2e, AJpeg2000ClaimingMoreTilesThanItCodesIsRefusedAtOnce) {
     EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << c.what << ": " << r.err;
     EXPECT_LT(r.seconds, 5.0) << c.what;
     ExpectCostWithin(r, 0, c.what);
+  }
+}
+
+// An animated WebP whose canvas its frames leave all but empty: the decoder
+// would allocate the whole canvas for two frames of 18 x 12. Refused from
+// the answer, before any decoder allocates.
+TEST(AnswerE2e, AnAnimationCanvasItsFramesLeaveEmptyIsRefusedAtOnce) {
+  const std::string webp = FixtureBytes("webp/animation_lossless_first_frame.webp");
+  ASSERT_EQ(webp.substr(12, 4), "VP8X");
+  const Outcome whole = Greyscribe("animation.webp", webp);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const std::uint32_t side : {20000u, 23170u}) {
+    auto side24 = [](std::uint32_t v) {
+      return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16)};
+    };
+    std::string wide = webp;
+    wide.replace(24, 6, side24(side - 1) + side24(side - 1));
+    const Outcome r = Greyscribe("canvas.webp", wide);
+    EXPECT_EQ(r.status, 1) << side;
+    EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << side << ": " << r.err;
+    EXPECT_LT(r.seconds, 5.0) << side;
+    ExpectCostWithin(r, 0, "empty canvas");
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include <gif_lib.h>
 
-#include "Limit.h"
+#include "Limits.h"
 
 namespace gif {
 
@@ -57,7 +57,7 @@ std::vector<int> RowOrder(int h, bool interlaced) {
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   const Source source(file, size);
   PictureHeader header;
-  if (file == nullptr || !Header(source, header) || !formats::PictureFits(header.width, header.height, 4))
+  if (file == nullptr || !Header(source, header) || !PictureFitsModel(header.width, header.height, 4))
     return nullptr;
   Reader reader{file, size, 0};
   int error = 0;
@@ -139,6 +139,42 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   height = sh;
   channels = 4;
   return out;
+}
+
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || size == 0) return false;
+  Reader reader{file, size, 0};
+  int error = 0;
+  Closer gif{DGifOpen(&reader, ReadBytes, &error)};
+  if (gif.g == nullptr) return false;
+  GifFileType* g = gif.g;
+  if (g->SWidth <= 0 || g->SHeight <= 0) return false;
+  // The first image's descriptor, past the extensions before it (their
+  // blocks are skipped, not kept): a frame the screen cannot hold Decode
+  // refuses, and so is no size to answer.
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(g, &record) == GIF_ERROR || record == TERMINATE_RECORD_TYPE) return false;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return false;
+      while (ext != nullptr)
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return false;
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g) == GIF_ERROR) return false;
+    break;
+  }
+  const GifImageDesc& d = g->Image;
+  if (d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0 ||
+      static_cast<long long>(d.Left) + d.Width > g->SWidth || static_cast<long long>(d.Top) + d.Height > g->SHeight)
+    return false;
+  width = g->SWidth;
+  height = g->SHeight;
+  channels = 4;
+  return true;
 }
 
 }  // namespace gif

@@ -16,5 +16,8 @@ bool Matches(ByteView head);
 bool Header(const Source& file, PictureHeader& out);
 void Prepare();
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// giflib's own reading of the screen and the first image's descriptor: the
+// size Decode gives, 4 channels. False when there is no frame it would draw.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace gif

@@ -8,7 +8,6 @@
 
 #include <gif_lib.h>
 
-#include "Limit.h"
 
 namespace gif {
 

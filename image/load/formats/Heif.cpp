@@ -1,4 +1,5 @@
 #include "Heif.h"
+#include "Limits.h"
 #include "Orient.h"
 #include "QuietStderr.h"
 #include <dav1d/dav1d.h>
@@ -170,7 +171,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   // An alpha plane only one of the two readings finds is left out.
   const int n = alphaChecked && heif_image_handle_has_alpha_channel(c.handle) ? 4 : 3;
   if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > checked.width || static_cast<unsigned>(h) > checked.height ||
-      std::uint64_t{static_cast<unsigned>(w)} * static_cast<unsigned>(h) * n > 2147483647u)
+      !PictureFitsModel(w, h, n))
     return nullptr;
 
   // The picture as coded: the crops, turns and mirrors are applied below,

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Limits.h"
+
 namespace jp2 {
 
 void Prepare() {
@@ -98,7 +100,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   const opj_image_t* im = c.image;
   if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0) return nullptr;
   const std::uint32_t w = im->x1 - im->x0, h = im->y1 - im->y0;
-  if (std::uint64_t{w} * h * static_cast<unsigned>(ChannelsOf(im->numcomps)) > 2147483647u) return nullptr;
+  if (!PictureFitsModel(w, h, ChannelsOf(im->numcomps))) return nullptr;
   if (!opj_decode(c.codec, c.stream, c.image) || !opj_end_decompress(c.codec, c.stream)) return nullptr;
   im = c.image;
   if (im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC || im->color_space == OPJ_CLRSPC_CMYK)

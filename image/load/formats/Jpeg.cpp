@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "Limit.h"
+#include "Limits.h"
 
 namespace jpeg_format {
 
@@ -55,7 +55,7 @@ bool Read(Reading& r, const unsigned char* file, std::size_t size, int& width, i
   const bool grey = r.info.num_components == 1;
   r.info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   const int c = grey ? 1 : 3;
-  if (!formats::PictureFits(r.info.image_width, r.info.image_height, cmyk ? 4 : c)) return false;
+  if (!PictureFitsModel(r.info.image_width, r.info.image_height, cmyk ? 4 : c)) return false;
   jpeg_start_decompress(&r.info);
   const std::size_t w = r.info.output_width, h = r.info.output_height;
   const std::size_t in = w * static_cast<std::size_t>(r.info.output_components);

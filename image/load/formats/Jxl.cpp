@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Limits.h"
+
 namespace jxl {
 
 void Prepare() {}
@@ -66,7 +68,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
       w = info.xsize;
       h = info.ysize;
       format.num_channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
-      if (w == 0 || h == 0 || std::uint64_t{w} * h * format.num_channels > 2147483647u) return nullptr;
+      if (!PictureFitsModel(w, h, static_cast<int>(format.num_channels))) return nullptr;
       // Deeper samples come as the library's 16 bits and are cut here, so
       // the rule is ours and not the library version's; 8-bit files come
       // as 8 bits, as they always have.
@@ -99,6 +101,26 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     }
   }
   return nullptr;
+}
+
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || JxlSignatureCheck(file, size) < JXL_SIG_CODESTREAM) return false;
+  const QuietStderr quiet;
+  Decoder d;
+  if (d.dec == nullptr || JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(d.dec, file, size) != JXL_DEC_SUCCESS)
+    return false;
+  JxlDecoderCloseInput(d.dec);
+  JxlBasicInfo info;
+  // The sides come with the orientation applied, as Decode gives them.
+  if (JxlDecoderProcessInput(d.dec) != JXL_DEC_BASIC_INFO ||
+      JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS || info.xsize == 0 || info.ysize == 0 ||
+      info.xsize > 2147483647u || info.ysize > 2147483647u)
+    return false;
+  width = static_cast<int>(info.xsize);
+  height = static_cast<int>(info.ysize);
+  channels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
+  return true;
 }
 
 }  // namespace jxl

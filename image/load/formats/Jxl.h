@@ -20,5 +20,8 @@ bool Matches(ByteView head);
 bool Header(const Source& file, PictureHeader& out);
 void Prepare();
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// The library's own basic info (JxlDecoderGetBasicInfo): the size Decode
+// gives, its orientation applied, and its channels.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace jxl

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Limits.h"
 #include "PngRead.h"
 
 namespace png_format {
@@ -79,9 +80,7 @@ unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int&
   header.colourType = colour;
   header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   const int n = Channels(header);
-  // The image model holds grey as RGB and grey with alpha as RGBA.
-  const std::uint64_t held = n == 1 ? 3 : n == 2 ? 4 : static_cast<std::uint64_t>(n);
-  if (w == 0 || h == 0 || std::uint64_t{w} * h > kMaxPictureBytes / held) png_longjmp(png, 1);
+  if (!PictureFitsModel(w, h, n)) png_longjmp(png, 1);
 
   // The fallback decoder's conversions: palette to RGB, 1/2/4-bit grey scaled
   // to 8 bits, a tRNS colour or palette alpha as a channel, 16 bits to their
@@ -106,6 +105,26 @@ unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int&
   height = static_cast<int>(h);
   channels = n;
   return pixels;
+}
+
+// The header chunks up to the data, as libpng reads them before a decode:
+// the size and the channels the decode would give.
+bool InfoWith(png_structp png, png_infop info, MemoryInput* in, int& width, int& height, int& channels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  ReadInfo(png, info, in);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  PngHeader header;
+  header.width = w;
+  header.height = h;
+  header.colourType = colour;
+  header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  channels = Channels(header);
+  return true;
 }
 
 }  // namespace
@@ -147,6 +166,30 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     channels = c;
   }
   return pixels;
+}
+
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  // A file this decoder leaves to the others is theirs to size.
+  if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0 ||
+      !ColourChunksInPlace(ByteView(file, size)))
+    return false;
+  png_structp png = CreateReader();
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  MemoryInput in{file, size, 0};
+  int w = 0, h = 0, c = 0;
+  const bool ok = InfoWith(png, info, &in, w, h, c);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (ok) {
+    width = w;
+    height = h;
+    channels = c;
+  }
+  return ok;
 }
 
 }  // namespace png_format

@@ -14,7 +14,6 @@
 namespace png_format {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint64_t kMaxPictureBytes = 2147483647u;  // the image model's limit
 
 // The image header (IHDR) and whether a tRNS chunk comes before the data.
 struct PngHeader {
@@ -78,5 +77,8 @@ inline void Prepare() {}
 // it, a palette longer than its bit depth indexes or a tRNS that does not
 // fit the palette (they take the last chunk, and the chunks as they stand).
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// libpng's own reading of the chunks before the data (png_read_info): the
+// size and channels Decode gives. False for a file Decode leaves to others.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace png_format

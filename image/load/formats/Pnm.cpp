@@ -9,7 +9,7 @@
 
 #include <netpbm/pam.h>
 
-#include "Limit.h"
+#include "Limits.h"
 
 namespace pnm {
 
@@ -67,7 +67,43 @@ bool Read(Reading& r, const unsigned char* file, std::size_t size, const Picture
   return true;
 }
 
+struct Opened {
+  FILE* in = nullptr;
+};
+
+void HeaderOf(Opened& o, const unsigned char* file, std::size_t size, struct pam& pam) {
+  o.in = fmemopen(const_cast<unsigned char*>(file), size, "rb");
+  if (o.in == nullptr) return;
+  pnm_readpaminit(o.in, &pam, static_cast<int>(offsetof(struct pam, tuple_type) + sizeof pam.tuple_type));
+}
+
 }  // namespace
+
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || size == 0) return false;
+  pm_setusermessagefn(Quiet);
+  pm_setusererrormsgfn(Quiet);
+  static Opened o;  // static: untouched by the jump back into this frame
+  o = Opened();
+  static struct pam pam;
+  std::memset(&pam, 0, sizeof pam);
+  jmp_buf jump;
+  jmp_buf* saved = nullptr;
+  pm_setjmpbufsave(&jump, &saved);
+  volatile bool ok = false;
+  if (setjmp(jump) == 0) {
+    HeaderOf(o, file, size, pam);
+    ok = o.in != nullptr;
+  }
+  pm_setjmpbuf(saved);
+  if (o.in != nullptr) std::fclose(o.in);
+  o.in = nullptr;
+  if (!ok || pam.width <= 0 || pam.height <= 0 || pam.depth < 1 || pam.depth > 4) return false;
+  width = pam.width;
+  height = pam.height;
+  channels = static_cast<int>(pam.depth);
+  return true;
+}
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   if (file == nullptr || size == 0) return nullptr;
@@ -78,7 +114,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   unsigned maxval = 0;
   PictureHeader want;
   if (!Header(source, want) || !Kind(source.Prefix(kMostHeaderBytes), kind, maxval)) return nullptr;
-  if (!formats::PictureFits(want.width, want.height, want.channels)) return nullptr;
+  if (!PictureFitsModel(want.width, want.height, want.channels)) return nullptr;
   // A binary raster shorter than its header says is refused before the
   // picture is allocated.
   if (kind >= '4') {

@@ -27,5 +27,8 @@ bool ForNetpbm(ByteView head);
 void Prepare();
 // A sample becomes value * 255 / maxval rounded to nearest.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// netpbm's own reading of the header (pnm_readpaminit): width, height and
+// the tuple depth, 1 to 4.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace pnm

@@ -11,7 +11,6 @@
 
 #include <netpbm/pam.h>
 
-#include "Limit.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "Tiff.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 
 #include <tiffio.h>
 
-#include "Limit.h"
+#include "Limits.h"
 #include "Orient.h"
 
 namespace tiff_format {
@@ -276,9 +277,8 @@ unsigned char* ReadRgba(TIFF* tif, const Layout& l) {
   return out;
 }
 
-}  // namespace
-
-unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+// The first directory, opened by the library over the bytes in memory.
+TIFF* Open(const unsigned char* file, std::size_t size, Memory& m) {
   if (file == nullptr || size < 8 || !Matches(ByteView(file, size))) return nullptr;
   Silence();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -286,13 +286,15 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMostOneAllocation);
-  Memory m{file, size, 0};
   TIFF* tif = TIFFClientOpenExt("picture", "r", &m, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                 UnmapProc, options);
   TIFFOpenOptionsFree(options);
-  if (tif == nullptr) return nullptr;
+  return tif;
+}
 
-  Layout l;
+// The directory's fields, as the library answers them; false when it gives
+// no size or no channels Decode reads.
+bool ReadLayout(TIFF* tif, Layout& l) {
   std::uint16_t* info = nullptr;
   l.havePhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) == 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
@@ -304,9 +306,35 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.orientation);
   l.firstExtra = l.extra > 0 && info != nullptr ? info[0] : 0;
   l.channels = Channels(l.photometric, l.havePhotometric, l.samples, l.extra, l.firstExtra);
+  return l.channels != 0 && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.w) == 1 &&
+         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.h) == 1;
+}
+
+}  // namespace
+
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  Memory m{file, size, 0};
+  TIFF* tif = Open(file, size, m);
+  if (tif == nullptr) return false;
+  Layout l;
+  const bool ok = ReadLayout(tif, l) && l.w > 0 && l.h > 0 && l.w <= INT_MAX && l.h <= INT_MAX;
+  TIFFClose(tif);
+  if (!ok) return false;
+  // The sides as Decode turns them.
+  const bool swap = formats::SwapsSides(l.orientation);
+  width = static_cast<int>(swap ? l.h : l.w);
+  height = static_cast<int>(swap ? l.w : l.h);
+  channels = l.channels;
+  return true;
+}
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  Memory m{file, size, 0};
+  TIFF* tif = Open(file, size, m);
+  if (tif == nullptr) return nullptr;
+  Layout l;
   unsigned char* out = nullptr;
-  if (l.channels != 0 && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.w) == 1 &&
-      TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.h) == 1 && formats::PictureFits(l.w, l.h, 4)) {
+  if (ReadLayout(tif, l) && PictureFitsModel(l.w, l.h, 4)) {
     if (!l.havePhotometric) l.photometric = l.samples - l.extra == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
     out = SixteenBitOurs(l) ? ReadSixteenBit(tif, l) : ReadRgba(tif, l);
   }

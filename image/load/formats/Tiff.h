@@ -20,6 +20,9 @@ bool Matches(ByteView head);
 bool Header(const Source& file, PictureHeader& out);
 void Prepare();
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// The library's own reading of the first directory (TIFFGetField): the size
+// Decode gives, its orientation applied, and its channels.
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 // What Header and Decode agree on: the channels a directory gives.
 int Channels(unsigned photometric, bool havePhotometric, unsigned samples, unsigned extra, unsigned firstExtra);

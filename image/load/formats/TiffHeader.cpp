@@ -10,7 +10,6 @@
 
 #include <tiffio.h>
 
-#include "Limit.h"
 #include "Orient.h"
 
 namespace tiff_format {

@@ -6,7 +6,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "Limit.h"
+#include "Limits.h"
 
 namespace webp {
 
@@ -53,7 +53,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   if (!ReadLayout(ByteView(file, size), l)) return nullptr;
   const int c = l.alpha ? 4 : 3;
   // An animation's canvas is composed in RGBA whatever comes out.
-  if (!formats::PictureFits(l.width, l.height, l.animated ? 4 : c)) return nullptr;
+  if (!PictureFitsModel(l.width, l.height, l.animated ? 4 : c)) return nullptr;
   int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
   unsigned char* out = nullptr;
   if (l.animated) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Bytes.h"
 #include "Format.h"
@@ -21,6 +22,13 @@ bool Matches(ByteView head);
 // Our own reading of the RIFF container's first chunk (VP8X, VP8L or VP8):
 // exact width, height and channels (4 with an alpha flag, else 3).
 bool Header(const Source& file, PictureHeader& out);
+// An animation's first frame is shown on its canvas, every pixel of which
+// is allocated: a canvas of more than kSmallestEmptyCanvas pixels whose
+// frames together cover less than one kMostEmptyShare-th of it is a claim
+// the file cannot back (false). True for every still picture.
+constexpr std::uint64_t kSmallestEmptyCanvas = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMostEmptyShare = 256;
+bool FramesCanFill(const Source& file);
 void Prepare();
 // The library's own reading of the features (WebPGetFeatures): the size
 // Decode gives, and its channels.

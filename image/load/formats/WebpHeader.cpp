@@ -46,6 +46,37 @@ bool ReadLayout(ByteView b, Layout& out) {
 }
 
 
+namespace {
+
+bool Le24(const Source& f, std::uint64_t at, std::uint64_t& v) {
+  unsigned low = 0, high = 0;
+  if (!f.Le16(at, low) || !f.U8(at + 2, high)) return false;
+  v = low | (std::uint64_t{high} << 16);
+  return true;
+}
+
+}  // namespace
+
+bool FramesCanFill(const Source& file) {
+  Layout l;
+  if (!ReadLayout(file.Head(), l) || !l.animated) return true;
+  const std::uint64_t canvas = static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.height);
+  if (canvas <= kSmallestEmptyCanvas) return true;
+  // The frames' areas summed (an upper bound of what they cover), chunk by
+  // chunk over the whole file; each step passes at least a chunk header.
+  std::uint64_t covered = 0;
+  std::uint32_t length = 0;
+  for (std::uint64_t at = 12; at + 8 <= file.Size() && file.Le32(at + 4, length);
+       at += 8 + std::uint64_t{length} + (length & 1)) {
+    if (!file.At(at, "ANMF", 4)) continue;
+    std::uint64_t w = 0, h = 0;
+    if (!Le24(file, at + 8 + 6, w) || !Le24(file, at + 8 + 9, h)) break;
+    covered += (w + 1) * (h + 1);
+    if (covered >= canvas / kMostEmptyShare) return true;
+  }
+  return false;
+}
+
 bool Matches(ByteView head) { return head.Tag(0, "RIFF") && head.Tag(8, "WEBP"); }
 
 bool Header(const Source& file, PictureHeader& out) {
