@@ -1,6 +1,6 @@
 #include "Helper.h"
 
-#include <SOIL/SOIL.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -14,24 +14,18 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "Png.h"
+#include "DecoderModule.h"
 #include "Fallback.h"
-#include "Gif.h"
-#include "Heif.h"
-#include "Jpeg.h"
-#include "Jp2.h"
-#include "Jxl.h"
-#include "Pnm.h"
 #include "Answer.h"
 #include "Limits.h"
 #include "Protocol.h"
 #include "Sniff.h"
 #include "Source.h"
 #include "Sandbox.h"
-#include "Tiff.h"
-#include "Webp.h"
 
 namespace {
 
@@ -83,16 +77,6 @@ std::uint64_t ReleaseCopied(unsigned char* pixels, std::uint64_t bytes, std::uin
   return to - reinterpret_cast<std::uintptr_t>(pixels);
 }
 
-unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& w, int& h, int& c) {
-  if (size > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  unsigned char* p = SOIL_load_image_from_memory(file, static_cast<int>(size), &w, &h, &c, SOIL_LOAD_AUTO);
-  if (p != nullptr && (w <= 0 || h <= 0 || c < 1 || c > 4)) {
-    SOIL_free_image_data(p);
-    return nullptr;
-  }
-  return p;
-}
-
 void NothingToPrepare() {}
 
 // stb's header call, which reads every format SOIL and the fallback read
@@ -108,35 +92,71 @@ bool SmallDecoderInfo(const unsigned char* file, std::size_t size, int& width, i
   return width > 0;
 }
 
-// The decoders this program holds, by the number the parent names them with:
-// each with what it must do once before the sandbox, and its decode call.
+// The decoders this program holds, by the number the parent names them with.
+// The fallback is compiled in; every other one is a module beside this
+// program (DecoderModule.h), loaded only for the formats it reads.
 struct HelperDecoder {
   DecoderId id;
-  void (*prepare)();
-  // The library's own header call, where it has one: the size it decodes
-  // to, which the header parser may not see (a crop); it makes the answer
-  // exact. Channels 0: the parser's stand.
-  bool (*info)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
-  unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+  const char* module;  // the file beside greydecode; nullptr: compiled in
+  DecoderModule calls;
+  bool loaded;
 };
-const HelperDecoder kHelperDecoders[] = {
-    {DecoderId::Soil, NothingToPrepare, SmallDecoderInfo, DecodeWithSoil},
-    {DecoderId::Fallback, NothingToPrepare, SmallDecoderInfo, fallback::Decode},
-    {DecoderId::Webp, webp::Prepare, webp::Info, webp::Decode},
-    {DecoderId::Tiff, tiff_format::Prepare, tiff_format::Info, tiff_format::Decode},
-    {DecoderId::Gif, gif::Prepare, gif::Info, gif::Decode},
-    {DecoderId::Netpbm, pnm::Prepare, pnm::Info, pnm::Decode},
-    {DecoderId::Libpng, png_format::Prepare, png_format::Info, png_format::Decode},
-    {DecoderId::Heif, heif::Prepare, heif::Info, heif::Decode},
-    {DecoderId::Jxl, jxl::Prepare, jxl::Info, jxl::Decode},
-    {DecoderId::Jp2, jp2::Prepare, jp2::Info, jp2::Decode},
-    {DecoderId::Libjpeg, jpeg_format::Prepare, nullptr, jpeg_format::Decode},
+HelperDecoder gDecoders[] = {
+    {DecoderId::Soil, "greydecode-soil.so", {}, false},
+    {DecoderId::Fallback, nullptr, {NothingToPrepare, SmallDecoderInfo, fallback::Decode}, true},
+    {DecoderId::Webp, "greydecode-webp.so", {}, false},
+    {DecoderId::Tiff, "greydecode-tiff.so", {}, false},
+    {DecoderId::Gif, "greydecode-gif.so", {}, false},
+    {DecoderId::Netpbm, "greydecode-netpbm.so", {}, false},
+    {DecoderId::Libpng, "greydecode-libpng.so", {}, false},
+    {DecoderId::Heif, "greydecode-heif.so", {}, false},
+    {DecoderId::Jxl, "greydecode-jxl.so", {}, false},
+    {DecoderId::Jp2, "greydecode-jp2.so", {}, false},
+    {DecoderId::Libjpeg, "greydecode-libjpeg.so", {}, false},
 };
 
+// A decoder that can run: compiled in, or its module loaded.
 const HelperDecoder* Find(DecoderId id) {
-  for (const HelperDecoder& d : kHelperDecoders)
-    if (d.id == id) return &d;
+  for (const HelperDecoder& d : gDecoders)
+    if (d.id == id) return d.loaded ? &d : nullptr;
   return nullptr;
+}
+
+// The folder this program runs from, where its modules are.
+std::string OwnFolder() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  const std::string s(path);
+  const std::size_t slash = s.rfind('/');
+  return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+// Loads and prepares one decoder, before the sandbox. Global, so that a
+// codec a library loads as a plugin later still finds the module's
+// stand-ins (Heif.cpp) before the codecs' own. One that cannot be loaded
+// is said on standard error and refuses every file it is given.
+void LoadDecoder(DecoderId id, const std::string& folder) {
+  for (HelperDecoder& d : gDecoders) {
+    if (d.id != id || d.loaded) continue;
+    if (d.module != nullptr) {
+      const std::string path = folder + "/" + d.module;
+      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+      const void* entry = handle != nullptr ? ::dlsym(handle, GREY_DECODER_MODULE_SYMBOL) : nullptr;
+      if (entry == nullptr) {
+        const char* why = ::dlerror();
+        std::fprintf(stderr, "greydecode: cannot load the %s decoder: %s\n", DecoderName(id),
+                     why != nullptr ? why : path.c_str());
+        return;
+      }
+      d.calls = *static_cast<const DecoderModule*>(entry);
+      // SOIL's sides are those of stb's header call, compiled in here.
+      if (d.id == DecoderId::Soil) d.calls.info = SmallDecoderInfo;
+    }
+    d.calls.prepare();
+    d.loaded = true;
+  }
 }
 
 // The limits, before any byte of the file is read: no core files, no files
@@ -195,8 +215,11 @@ int RunDecoderHelper(int argc, char** argv) {
   // says which, as it does in the parent.
   const std::size_t head = bytes < Source::kHeadBytes ? bytes : Source::kHeadBytes;
   const DecoderPlan readers = DecodersReading(SniffFormat(ByteView(file, head)));
-  for (std::size_t i = 0; i < readers.count; ++i)
-    if (const HelperDecoder* d = Find(readers.order[i])) d->prepare();
+  const std::string folder = OwnFolder();
+  for (std::size_t i = 0; i < readers.count; ++i) LoadDecoder(readers.order[i], folder);
+  // The arithmetic-coded JPEGs' decoder reads no format as a whole, only
+  // that variant of JPEG's, which the plan may name.
+  if (SniffFormat(ByteView(file, head)) == PictureFormat::Jpeg) LoadDecoder(DecoderId::Libjpeg, folder);
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
@@ -206,8 +229,8 @@ int RunDecoderHelper(int argc, char** argv) {
   HeaderAnswer answer = AnswerHeader(file, bytes);
   const HelperDecoder* first = answer.plan.count > 0 ? Find(answer.plan.order[0]) : nullptr;
   int infoW = 0, infoH = 0, infoC = 0;
-  if (answer.status == HeaderAnswer::kSized && first != nullptr && first->info != nullptr &&
-      first->info(file, bytes, infoW, infoH, infoC)) {
+  if (answer.status == HeaderAnswer::kSized && first != nullptr && first->calls.info != nullptr &&
+      first->calls.info(file, bytes, infoW, infoH, infoC)) {
     answer.width = infoW;
     answer.height = infoH;
     if (infoC > 0) answer.channels = static_cast<std::uint32_t>(infoC);
@@ -228,7 +251,7 @@ int RunDecoderHelper(int argc, char** argv) {
     if (d == nullptr) continue;
     int w = 0, h = 0, c = 0;
     errno = 0;
-    pixels = d->decode(file, bytes, w, h, c);
+    pixels = d->calls.decode(file, bytes, w, h, c);
     // A decoder that gives up says so only through the allocator's errno.
     if (pixels == nullptr && errno == ENOMEM) outOfMemory = true;
     report.decoder = static_cast<std::uint32_t>(d->id);

@@ -1,0 +1,71 @@
+// One decoder as a module of its own: built once for each, with
+// GREY_MODULE naming which (see DecoderModule.h).
+#include <climits>
+
+#include "DecoderModule.h"
+
+#if GREY_MODULE_SOIL
+#include <SOIL/SOIL.h>
+#elif GREY_MODULE_WEBP
+#include "Webp.h"
+#elif GREY_MODULE_TIFF
+#include "Tiff.h"
+#elif GREY_MODULE_GIF
+#include "Gif.h"
+#elif GREY_MODULE_NETPBM
+#include "Pnm.h"
+#elif GREY_MODULE_LIBPNG
+#include "Png.h"
+#elif GREY_MODULE_HEIF
+#include "Heif.h"
+#elif GREY_MODULE_JXL
+#include "Jxl.h"
+#elif GREY_MODULE_JP2
+#include "Jp2.h"
+#elif GREY_MODULE_LIBJPEG
+#include "Jpeg.h"
+#else
+#error "GREY_MODULE_<decoder> names the decoder this module holds"
+#endif
+
+namespace {
+
+[[maybe_unused]] void NothingToPrepare() {}
+
+#if GREY_MODULE_SOIL
+unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& w, int& h, int& c) {
+  if (size > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  unsigned char* p = SOIL_load_image_from_memory(file, static_cast<int>(size), &w, &h, &c, SOIL_LOAD_AUTO);
+  if (p != nullptr && (w <= 0 || h <= 0 || c < 1 || c > 4)) {
+    SOIL_free_image_data(p);
+    return nullptr;
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const DecoderModule grey_decoder_module = {
+#if GREY_MODULE_SOIL
+    NothingToPrepare, nullptr, DecodeWithSoil
+#elif GREY_MODULE_WEBP
+    webp::Prepare, webp::Info, webp::Decode
+#elif GREY_MODULE_TIFF
+    tiff_format::Prepare, tiff_format::Info, tiff_format::Decode
+#elif GREY_MODULE_GIF
+    gif::Prepare, gif::Info, gif::Decode
+#elif GREY_MODULE_NETPBM
+    pnm::Prepare, pnm::Info, pnm::Decode
+#elif GREY_MODULE_LIBPNG
+    png_format::Prepare, png_format::Info, png_format::Decode
+#elif GREY_MODULE_HEIF
+    heif::Prepare, heif::Info, heif::Decode
+#elif GREY_MODULE_JXL
+    jxl::Prepare, jxl::Info, jxl::Decode
+#elif GREY_MODULE_JP2
+    jp2::Prepare, jp2::Info, jp2::Decode
+#elif GREY_MODULE_LIBJPEG
+    jpeg_format::Prepare, nullptr, jpeg_format::Decode
+#endif
+};
