@@ -1,6 +1,5 @@
 #include "Converter.h"
 
-#include <GL/glut.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,7 +258,7 @@ void keyboard(unsigned char key, int /*x*/, int /*y*/) {
       QuitViewer();
     case 'g':
       ConvertToGrayscale();
-      glutPostRedisplay();
+      RedrawViewer();
       break;
     default:
       break;

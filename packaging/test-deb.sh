@@ -92,7 +92,10 @@ owner() {
   return 1
 }
 : >"$tmp/sonames"
-for prog in usr/bin/greyscribe usr/bin/greypaint usr/libexec/greytools/greydecode; do
+# The window and the decoders are modules the programs load at run time:
+# their libraries are Depends too.
+modules=$(cd "$tmp/root" && ls usr/libexec/greytools/*.so) || fail "no modules in /usr/libexec/greytools"
+for prog in usr/bin/greyscribe usr/bin/greypaint usr/libexec/greytools/greydecode $modules; do
   readelf -d "$tmp/root/$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$tmp/needed"
   [ -s "$tmp/needed" ] || fail "/$prog links no library"
   ldd "$tmp/root/$prog" >"$tmp/ldd" 2>&1 || { cat "$tmp/ldd"; fail "ldd /$prog failed"; }

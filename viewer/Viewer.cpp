@@ -150,6 +150,8 @@ void arrow_keys(int a_keys, int /*x*/, int /*y*/) {
 
 void QuitViewer() { Quit(*shown); }
 
+void RedrawViewer() { glutPostRedisplay(); }
+
 void RunViewer(const char* program, const CommandLine& line, const ViewerSettings& settings) {
   shown = settings.image;
   keepAspect = line.keepAspect;

@@ -50,6 +50,8 @@ GeometryGiven GivenByGeometry(const std::vector<std::string>& toolkit);
 
 // Esc: releases the shown picture and ends with status 0.
 [[noreturn]] void QuitViewer();
+// Asks the window to draw the picture again.
+void RedrawViewer();
 
 void reshape(int w, int h);
 void display();

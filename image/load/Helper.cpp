@@ -100,9 +100,13 @@ struct HelperDecoder {
   const char* module;  // the file beside greydecode; nullptr: compiled in
   DecoderModule calls;
   bool loaded;
+  // Its module is the costly one to load (SOIL brings OpenGL and X11): where
+  // a decoder above it in the table reads the format first, it is left to a
+  // second helper, for the files that one refuses.
+  bool deferred = false;
 };
 HelperDecoder gDecoders[] = {
-    {DecoderId::Soil, "greydecode-soil.so", {}, false},
+    {DecoderId::Soil, "greydecode-soil.so", {}, false, true},
     {DecoderId::Fallback, nullptr, {NothingToPrepare, SmallDecoderInfo, fallback::Decode}, true},
     {DecoderId::Webp, "greydecode-webp.so", {}, false},
     {DecoderId::Tiff, "greydecode-tiff.so", {}, false},
@@ -122,6 +126,20 @@ const HelperDecoder* Find(DecoderId id) {
   return nullptr;
 }
 
+// True where this helper left the decoder to a second one.
+bool LeftToSecond(DecoderId id) {
+  for (const HelperDecoder& d : gDecoders)
+    if (d.id == id) return d.deferred && !d.loaded;
+  return false;
+}
+
+// Whether a decoder above `id` in the table reads `format` first.
+bool ReadFirstAbove(DecoderId id, PictureFormat format) {
+  for (std::size_t i = 0; i < DecoderCount() && DecoderAt(i).id != id; ++i)
+    if (DecoderAt(i).first & FormatBit(format)) return true;
+  return false;
+}
+
 // The folder this program runs from, where its modules are.
 std::string OwnFolder() {
   char path[4096];
@@ -137,9 +155,10 @@ std::string OwnFolder() {
 // codec a library loads as a plugin later still finds the module's
 // stand-ins (Heif.cpp) before the codecs' own. One that cannot be loaded
 // is said on standard error and refuses every file it is given.
-void LoadDecoder(DecoderId id, const std::string& folder) {
+void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, bool wholeRow) {
   for (HelperDecoder& d : gDecoders) {
     if (d.id != id || d.loaded) continue;
+    if (d.deferred && !wholeRow && ReadFirstAbove(id, format)) continue;
     if (d.module != nullptr) {
       const std::string path = folder + "/" + d.module;
       void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -214,12 +233,13 @@ int RunDecoderHelper(int argc, char** argv) {
   // a first call that reads the system), done now; the signature alone
   // says which, as it does in the parent.
   const std::size_t head = bytes < Source::kHeadBytes ? bytes : Source::kHeadBytes;
-  const DecoderPlan readers = DecodersReading(SniffFormat(ByteView(file, head)));
+  const PictureFormat sniffed = SniffFormat(ByteView(file, head));
+  const DecoderPlan readers = DecodersReading(sniffed);
   const std::string folder = OwnFolder();
-  for (std::size_t i = 0; i < readers.count; ++i) LoadDecoder(readers.order[i], folder);
+  for (std::size_t i = 0; i < readers.count; ++i) LoadDecoder(readers.order[i], folder, sniffed, command.wholeRow);
   // The arithmetic-coded JPEGs' decoder reads no format as a whole, only
   // that variant of JPEG's, which the plan may name.
-  if (SniffFormat(ByteView(file, head)) == PictureFormat::Jpeg) LoadDecoder(DecoderId::Libjpeg, folder);
+  if (sniffed == PictureFormat::Jpeg) LoadDecoder(DecoderId::Libjpeg, folder, sniffed, command.wholeRow);
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
@@ -247,6 +267,12 @@ int RunDecoderHelper(int argc, char** argv) {
   unsigned char* pixels = nullptr;
   bool outOfMemory = false;
   for (std::size_t i = 0; i < plan.count && pixels == nullptr; ++i) {
+    if (LeftToSecond(plan.order[i])) {
+      report = DecoderReport{};
+      report.status = DecoderReport::kElsewhere;
+      report.decoder = static_cast<std::uint32_t>(plan.order[i]);
+      break;
+    }
     const HelperDecoder* d = Find(plan.order[i]);
     if (d == nullptr) continue;
     int w = 0, h = 0, c = 0;
@@ -261,7 +287,7 @@ int RunDecoderHelper(int argc, char** argv) {
       report.decoder = decoder;
     }
   }
-  if (pixels == nullptr && outOfMemory) {
+  if (pixels == nullptr && outOfMemory && report.status != DecoderReport::kElsewhere) {
     report = DecoderReport{};
     report.status = DecoderReport::kOutOfMemory;
   }

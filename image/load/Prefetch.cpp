@@ -61,15 +61,20 @@ class Pending {
       return false;
     }
     bool ok = run_->Collect(target_, out, why);
+    unsigned elsewhere = run_->Elsewhere();
     run_.reset();
     // A decoder that died or ran out of time may have met something the
-    // next one reads; one that refused has had its successors tried already.
-    // Each try is a helper of its own, which answers again before it decodes.
-    while (!ok && Retry(why.outcome) && Drop()) {
+    // next one reads; one that refused has had its successors tried already,
+    // but those a helper did not load (Elsewhere) a second one with the
+    // whole row tries. Each try is a helper of its own, which answers again
+    // before it decodes.
+    while (!ok && (elsewhere != 0 ? DropUntil(elsewhere) : Retry(why.outcome) && Drop())) {
+      if (elsewhere != 0) command_.wholeRow = true;
       HelperRun next(fd_, command_);
       HeaderAnswer again;
       ok = next.Answer(again, why) && SameAnswer(again, why) && next.Decode(answer_, plan_, claim_, why) &&
            next.Collect(target_, out, why);
+      elsewhere = command_.wholeRow ? 0 : next.Elsewhere();
     }
     if (!ok && why.outcome == LoadOutcome::Damaged && answer_.format == PictureFormat::Unknown)
       why.outcome = LoadOutcome::UnknownFormat;
@@ -83,6 +88,18 @@ class Pending {
   }
 
   static bool Retry(LoadOutcome o) { return o == LoadOutcome::TimedOut || o == LoadOutcome::HelperKilled; }
+
+  // The decoders of the plan before `id` refused: the plan from it on goes
+  // on. False when it is not in the plan.
+  bool DropUntil(unsigned id) {
+    DecoderPlan& plan = plan_;
+    std::size_t from = 0;
+    while (from < plan.count && static_cast<unsigned>(plan.order[from]) != id) ++from;
+    if (from == plan.count) return false;
+    for (std::size_t i = from; i < plan.count; ++i) plan.order[i - from] = plan.order[i];
+    plan.count -= from;
+    return true;
+  }
 
   // The first decoder of the plan is done with: the rest, if any, go on.
   bool Drop() {

@@ -368,6 +368,11 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
     case ReportKind::OutOfMemory:
       why.outcome = LoadOutcome::MemoryLimit;
       return false;
+    case ReportKind::Elsewhere:
+      why.outcome = LoadOutcome::Damaged;
+      why.decoder = DecoderName(static_cast<DecoderId>(report.decoder));
+      elsewhere_ = report.decoder;
+      return false;
     case ReportKind::Garbage:
       if (got == 0) {
         Ended(why, false);  // it ended without a word: how it ended says why

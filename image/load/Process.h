@@ -45,6 +45,9 @@ class HelperRun {
   // Waits for the report and brings the rows into `target`, bottom-up. On
   // failure, `why` says what ended the run.
   bool Collect(Target& target, DecodedPicture& out, LoadResult& why);
+  // After a Collect that failed: the decoder this helper did not hold, the
+  // ones before it in the plan having refused; 0 for none.
+  unsigned Elsewhere() const { return elsewhere_; }
 
  private:
   void Start(int fileFd, const HelperCommand& command);
@@ -69,6 +72,7 @@ class HelperRun {
   int pid_ = -1;
   int startError_ = 0;
   bool delivered_ = false;
+  unsigned elsewhere_ = 0;
   bool killedAtDeadline_ = false;
   int sock_ = -1;
   // Its memory could not be read for want of the process: it is ending.

@@ -39,13 +39,19 @@ bool Number(const char* text, std::uint64_t& v) {
 
 }  // namespace
 
-std::vector<std::string> EncodeCommand(const HelperCommand& c) { return {std::to_string(c.parent)}; }
+std::vector<std::string> EncodeCommand(const HelperCommand& c) {
+  if (c.wholeRow) return {std::to_string(c.parent), "whole-row"};
+  return {std::to_string(c.parent)};
+}
 
 bool ParseCommand(int argc, const char* const* argv, HelperCommand& c) {
   c = HelperCommand{};
   std::uint64_t parent = 0;
-  if (argc != 2 || argv == nullptr || !Number(argv[1], parent) || parent == 0 || parent > LLONG_MAX) return false;
+  if ((argc != 2 && argc != 3) || argv == nullptr || !Number(argv[1], parent) || parent == 0 || parent > LLONG_MAX)
+    return false;
+  if (argc == 3 && std::strcmp(argv[2], "whole-row") != 0) return false;
   c.parent = static_cast<long long>(parent);
+  c.wholeRow = argc == 3;
   return true;
 }
 
@@ -171,9 +177,11 @@ ReportKind ParseReport(const unsigned char* m, std::size_t size, DecoderReport& 
   r.address = Get64(m + 24);
   r.bytes = Get64(m + 32);
   if (magic != kMagic || (r.decoder != 0 && !KnownDecoderId(r.decoder))) return ReportKind::Garbage;
-  if (r.status == DecoderReport::kRefused || r.status == DecoderReport::kOutOfMemory) {
+  if (r.status == DecoderReport::kRefused || r.status == DecoderReport::kOutOfMemory ||
+      r.status == DecoderReport::kElsewhere) {
     const bool empty = r.width == 0 && r.height == 0 && r.channels == 0 && r.address == 0 && r.bytes == 0;
     if (!empty) return ReportKind::Garbage;
+    if (r.status == DecoderReport::kElsewhere) return r.decoder != 0 ? ReportKind::Elsewhere : ReportKind::Garbage;
     return r.status == DecoderReport::kRefused ? ReportKind::Refused : ReportKind::OutOfMemory;
   }
   if (r.status != DecoderReport::kPicture) return ReportKind::Garbage;

@@ -66,9 +66,12 @@ std::uint64_t ParseRelease(const unsigned char bytes[kReleaseSize - 1]);
 // limits are its own until the parent raises them.
 struct HelperCommand {
   long long parent = 0;  // the parent's pid: an orphan does nothing
+  // Load every decoder of the format's row, not only those that can read
+  // it first: a second helper, for a file the first ones refused.
+  bool wholeRow = false;
 };
 
-// argv[1]: PARENT_PID.
+// argv[1]: PARENT_PID; argv[2], with wholeRow only: "whole-row".
 std::vector<std::string> EncodeCommand(const HelperCommand& command);
 bool ParseCommand(int argc, const char* const* argv, HelperCommand& command);
 
@@ -102,7 +105,9 @@ bool ParseAnswer(const unsigned char* message, std::size_t size, HeaderAnswer& a
 // The report: 40 bytes, little-endian, a magic word first so that stray
 // bytes are not read as a picture.
 struct DecoderReport {
-  enum Status : std::uint32_t { kPicture = 0, kRefused = 1, kOutOfMemory = 2 };
+  // kElsewhere: every decoder before `decoder` in the plan refused it, and
+  // that one is not loaded in this helper (a second helper has it).
+  enum Status : std::uint32_t { kPicture = 0, kRefused = 1, kOutOfMemory = 2, kElsewhere = 3 };
   std::uint32_t status = kPicture;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -119,7 +124,7 @@ DecoderReport PictureReport(const unsigned char* pixels, int width, int height, 
 
 void EncodeReport(const DecoderReport& report, unsigned char out[kReportSize]);
 
-enum class ReportKind { Picture, Refused, OutOfMemory, Garbage };
+enum class ReportKind { Picture, Refused, OutOfMemory, Elsewhere, Garbage };
 
 // Garbage unless the bytes are exactly one report: a refusal with nothing but
 // the decoder, or a picture the image model can hold (every side positive, 1

@@ -4,7 +4,7 @@
 set(GREY_CLI_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(cli_unit_tests ${GREY_CLI_DIR}/test_cli_unit.cpp ${GREY_CLI_DIR}/test_cli_options.cpp)
-target_link_libraries(cli_unit_tests PRIVATE image_decode image_core viewer loader_reader GTest::gtest_main)
+target_link_libraries(cli_unit_tests PRIVATE image_decode image_core viewer_gl loader_reader GTest::gtest_main)
 gtest_discover_tests(cli_unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 add_executable(cli_e2e_tests ${GREY_CLI_DIR}/test_cli_e2e.cpp)

@@ -228,7 +228,15 @@ TEST(Protocol, TheCommandLineRoundTripsAndAnythingElseIsRefused) {
   EXPECT_EQ(back.parent, 4242);
   for (const char* bad : {"", "0", "-5", "0x10", "7s", "99999999999999999999"})
     EXPECT_FALSE(parse({bad}, back)) << "'" << bad << "'";
+  EXPECT_FALSE(back.wholeRow);
+  // A second helper's: the whole row of decoders, said by one word.
+  c.wholeRow = true;
+  ASSERT_TRUE(parse(EncodeCommand(c), back));
+  EXPECT_EQ(back.parent, 4242);
+  EXPECT_TRUE(back.wholeRow);
   EXPECT_FALSE(parse({"4242", "1"}, back));
+  EXPECT_FALSE(parse({"4242", "whole-row", "whole-row"}, back));
+  EXPECT_FALSE(parse({"4242", "whole-rows"}, back));
   EXPECT_FALSE(parse({}, back));
 }
 
@@ -309,6 +317,16 @@ TEST(Protocol, EachFieldOfAReportIsChecked) {
   DecoderReport oom;
   oom.status = DecoderReport::kOutOfMemory;
   EXPECT_EQ(kind(oom), ReportKind::OutOfMemory);
+  // A decoder left to a second helper: which one, and nothing else.
+  DecoderReport elsewhere;
+  elsewhere.status = DecoderReport::kElsewhere;
+  elsewhere.decoder = static_cast<std::uint32_t>(DecoderId::Soil);
+  EXPECT_EQ(kind(elsewhere), ReportKind::Elsewhere);
+  elsewhere.decoder = 0;
+  EXPECT_EQ(kind(elsewhere), ReportKind::Garbage);
+  elsewhere.decoder = static_cast<std::uint32_t>(DecoderId::Soil);
+  elsewhere.width = 3;
+  EXPECT_EQ(kind(elsewhere), ReportKind::Garbage);
   const struct {
     const char* what;
     void (*edit)(DecoderReport&);

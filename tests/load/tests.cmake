@@ -24,6 +24,16 @@ add_test(NAME greyscribe_links_no_decoder
          COMMAND sh -c "! readelf -d \"$1\" | grep NEEDED | grep -i -E 'soil|webp|tiff|gif|netpbm|heif|jxl|openjp|png|spng|avif|jpeg'"
                  sh $<TARGET_FILE:greyscribe>)
 set_tests_properties(greyscribe_links_no_decoder PROPERTIES TIMEOUT 30)
+# Nor the window's libraries, in either program: they come with the window
+# module, loaded when a window opens. The helper links none of its decoders:
+# it loads those of the file's format from their modules.
+add_test(NAME programs_link_no_window
+         COMMAND sh -c "for p in \"$@\"; do readelf -d \"$p\" | grep NEEDED | grep -i -E 'glut|libGL|libX11|libxcb|SOIL' && exit 1; done; exit 0"
+                 sh $<TARGET_FILE:greyscribe> $<TARGET_FILE:greypaint>)
+add_test(NAME helper_links_no_decoder
+         COMMAND sh -c "! readelf -d \"$1\" | grep NEEDED | grep -i -E 'soil|webp|tiff|gif|netpbm|heif|jxl|openjp|png|jpeg|libGL|X11'"
+                 sh $<TARGET_FILE:greydecode>)
+set_tests_properties(programs_link_no_window helper_links_no_decoder PROPERTIES TIMEOUT 30)
 # Nor does greyscribe hold any code that reads a picture's header or plans
 # its decoders: the helper answers what a file is.
 add_test(NAME greyscribe_reads_no_header

@@ -78,6 +78,8 @@ class EvilHelper : public ::testing::Test {
     fs::copy_file(ProgramPath("greyscribe"), bin / "greyscribe");
     fs::copy_file(SANDBOX_PROBE_PATH, bin / "sandbox_probe");
     fs::copy_file(EVIL_DECODER_PATH, helper);
+    // The window the copy opens is loaded from beside its helper.
+    fs::copy_file(WINDOW_MODULE_PATH, helper.parent_path() / fs::path(WINDOW_MODULE_PATH).filename());
     greyscribe_ = (bin / "greyscribe").string();
     probe_ = (bin / "sandbox_probe").string();
     file_ = dir_ + "/picture.png";

@@ -17,6 +17,7 @@ file(RELATIVE_PATH sandbox_helper_from_bindir ${CMAKE_INSTALL_FULL_BINDIR} ${CMA
 target_compile_definitions(sandbox_tests PRIVATE
   HELPER_FROM_BINDIR="${sandbox_helper_from_bindir}"
   EVIL_DECODER_PATH="$<TARGET_FILE:evil_decoder>"
-  SANDBOX_PROBE_PATH="$<TARGET_FILE:sandbox_probe>")
+  SANDBOX_PROBE_PATH="$<TARGET_FILE:sandbox_probe>"
+  WINDOW_MODULE_PATH="$<TARGET_FILE:greywindow>")
 target_link_libraries(sandbox_tests PRIVATE load_answer grey_test_support GTest::gtest_main)
 gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
