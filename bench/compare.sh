@@ -7,6 +7,7 @@
 #   bench/compare.sh [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "1 6 24"]
 #   bench/compare.sh --large [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "96 200 400"]
 #   bench/compare.sh --formats [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR]
+#   bench/compare.sh --small [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s FILES_PER_SIZE]
 #
 # --large runs bench/compare_large.sh instead: greyscribe at 96, 200 and 400
 # megapixels against the bare decode of the decoder that reads them, its
@@ -14,6 +15,8 @@
 # also takes 96 and 200.
 # --formats runs bench/compare_formats.sh instead: WebP, TIFF, HEIC and JPEG XL
 # at 24 megapixels, greyscribe -n against ImageMagick (djxl for JPEG XL).
+# --small runs bench/compare_small.sh instead: small PNGs one process each,
+# greyscribe -n against netpbm's chain through a shell, a time a file.
 #
 # It builds what it runs in its own tree (build-compare, Release, without the
 # tests) and keeps the pictures in WORK_DIR between runs.
@@ -39,13 +42,13 @@ build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
 sizes="1 6 24"
 for arg in "$@"; do
-  if [ "$arg" = --large ] || [ "$arg" = --formats ]; then
+  if [ "$arg" = --large ] || [ "$arg" = --formats ] || [ "$arg" = --small ]; then
     rest=()
     for a in "$@"; do [ "$a" = "$arg" ] || rest+=("$a"); done
     exec "$here/compare_${arg#--}.sh" "${rest[@]}"
   fi
 done
-usage="$0 [--large | --formats] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]"
+usage="$0 [--large | --formats | --small] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]"
 # shellcheck source=bench/options.sh
 . "$here/options.sh"
 bench_options "n:B:w:s:" "$@"

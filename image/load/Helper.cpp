@@ -104,6 +104,7 @@ struct HelperDecoder {
   // a decoder above it in the table reads the format first, it is left to a
   // second helper, for the files that one refuses.
   bool deferred = false;
+  bool left = false;  // deferred in this helper
 };
 HelperDecoder gDecoders[] = {
     {DecoderId::Soil, "greydecode-soil.so", {}, false, true},
@@ -129,7 +130,7 @@ const HelperDecoder* Find(DecoderId id) {
 // True where this helper left the decoder to a second one.
 bool LeftToSecond(DecoderId id) {
   for (const HelperDecoder& d : gDecoders)
-    if (d.id == id) return d.deferred && !d.loaded;
+    if (d.id == id) return d.left;
   return false;
 }
 
@@ -158,7 +159,10 @@ std::string OwnFolder() {
 void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, bool wholeRow) {
   for (HelperDecoder& d : gDecoders) {
     if (d.id != id || d.loaded) continue;
-    if (d.deferred && !wholeRow && ReadFirstAbove(id, format)) continue;
+    if (d.deferred && !wholeRow && ReadFirstAbove(id, format)) {
+      d.left = true;
+      continue;
+    }
     if (d.module != nullptr) {
       const std::string path = folder + "/" + d.module;
       void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);

@@ -112,6 +112,45 @@ class EvilHelper : public ::testing::Test {
   std::string dir_, greyscribe_, probe_, file_;
 };
 
+// The helper loads SOIL, which comes with OpenGL and X11, only for the PNGs
+// libpng refuses, in a second helper: with a libpng that refuses every file,
+// greyscribe still writes the picture (SOIL's pixels); without SOIL's module
+// as well, the fallback, the plan's last, reads it.
+TEST(SecondHelper, ReadsWhatLibpngRefusesWithSoil) {
+  const std::string dir = TempDir();
+  const fs::path bin = fs::path(dir) / "bin";
+  const fs::path helpers = bin / HELPER_FROM_BINDIR;
+  fs::create_directories(helpers);
+  fs::copy_file(ProgramPath("greyscribe"), bin / "greyscribe");
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(HELPER_PATH).parent_path()))
+    fs::copy_file(e.path(), helpers / e.path().filename());
+  fs::remove(helpers / "greydecode-libpng.so");
+  fs::copy_file(REFUSING_MODULE_PATH, helpers / "greydecode-libpng.so");
+  const std::string file = dir + "/picture.png";
+  const Picture picture = Pattern(8, 6, 3);
+  ASSERT_TRUE(WritePng(file, picture));
+  RunOptions o;
+  o.withDisplay = false;
+  o.stdoutPath = dir + "/out.txt";
+  o.stderrPath = dir + "/err.txt";
+  int status = -999;
+  {
+    Process p({(bin / "greyscribe").string(), "-n", file}, o);
+    ASSERT_TRUE(p.WaitExit(status));
+  }
+  EXPECT_EQ(status, 0) << ReadFile(o.stderrPath);
+  EXPECT_EQ(ReadFile(o.stdoutPath), TextImageOf(picture));
+  fs::remove(helpers / "greydecode-soil.so");
+  {
+    Process p({(bin / "greyscribe").string(), "-n", file}, o);
+    ASSERT_TRUE(p.WaitExit(status));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(o.stdoutPath), TextImageOf(picture));
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
 // What a misdeed comes to in a sanitized build.
 enum class Sanitized {
   Same,
