@@ -14,5 +14,7 @@ struct DecoderModule {
   unsigned char* (*decode)(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 };
 
-// The one symbol each module exports for the helper to find.
-#define GREY_DECODER_MODULE_SYMBOL "grey_decoder_module"
+// The one symbol each module exports for the helper to find, named after
+// the module ("grey_decoder_module_libpng"): the modules are loaded into one
+// global scope, where each name must be one object's.
+#define GREY_DECODER_MODULE_SYMBOL "grey_decoder_module_"

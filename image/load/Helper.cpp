@@ -97,7 +97,7 @@ bool SmallDecoderInfo(const unsigned char* file, std::size_t size, int& width, i
 // program (DecoderModule.h), loaded only for the formats it reads.
 struct HelperDecoder {
   DecoderId id;
-  const char* module;  // the file beside greydecode; nullptr: compiled in
+  const char* module;  // the module's name: greydecode-NAME.so beside greydecode; nullptr: compiled in
   DecoderModule calls;
   bool loaded;
   // Its module is the costly one to load (SOIL brings OpenGL and X11): where
@@ -107,17 +107,17 @@ struct HelperDecoder {
   bool left = false;  // deferred in this helper
 };
 HelperDecoder gDecoders[] = {
-    {DecoderId::Soil, "greydecode-soil.so", {}, false, true},
+    {DecoderId::Soil, "soil", {}, false, true},
     {DecoderId::Fallback, nullptr, {NothingToPrepare, SmallDecoderInfo, fallback::Decode}, true},
-    {DecoderId::Webp, "greydecode-webp.so", {}, false},
-    {DecoderId::Tiff, "greydecode-tiff.so", {}, false},
-    {DecoderId::Gif, "greydecode-gif.so", {}, false},
-    {DecoderId::Netpbm, "greydecode-netpbm.so", {}, false},
-    {DecoderId::Libpng, "greydecode-libpng.so", {}, false},
-    {DecoderId::Heif, "greydecode-heif.so", {}, false},
-    {DecoderId::Jxl, "greydecode-jxl.so", {}, false},
-    {DecoderId::Jp2, "greydecode-jp2.so", {}, false},
-    {DecoderId::Libjpeg, "greydecode-libjpeg.so", {}, false},
+    {DecoderId::Webp, "webp", {}, false},
+    {DecoderId::Tiff, "tiff", {}, false},
+    {DecoderId::Gif, "gif", {}, false},
+    {DecoderId::Netpbm, "netpbm", {}, false},
+    {DecoderId::Libpng, "libpng", {}, false},
+    {DecoderId::Heif, "heif", {}, false},
+    {DecoderId::Jxl, "jxl", {}, false},
+    {DecoderId::Jp2, "jp2", {}, false},
+    {DecoderId::Libjpeg, "libjpeg", {}, false},
 };
 
 // A decoder that can run: compiled in, or its module loaded.
@@ -164,9 +164,10 @@ void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, 
       continue;
     }
     if (d.module != nullptr) {
-      const std::string path = folder + "/" + d.module;
+      const std::string path = folder + "/greydecode-" + d.module + ".so";
+      const std::string symbol = std::string(GREY_DECODER_MODULE_SYMBOL) + d.module;
       void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-      const void* entry = handle != nullptr ? ::dlsym(handle, GREY_DECODER_MODULE_SYMBOL) : nullptr;
+      const void* entry = handle != nullptr ? ::dlsym(handle, symbol.c_str()) : nullptr;
       if (entry == nullptr) {
         const char* why = ::dlerror();
         std::fprintf(stderr, "greydecode: cannot load the %s decoder: %s\n", DecoderName(id),

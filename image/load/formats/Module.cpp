@@ -46,7 +46,9 @@ unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& 
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const DecoderModule grey_decoder_module = {
+#define GREY_CONCAT2(a, b) a##b
+#define GREY_CONCAT(a, b) GREY_CONCAT2(a, b)
+extern "C" __attribute__((visibility("default"))) const DecoderModule GREY_CONCAT(grey_decoder_module_, GREY_MODULE_NAME) = {
 #if GREY_MODULE_SOIL
     NothingToPrepare, nullptr, DecodeWithSoil
 #elif GREY_MODULE_WEBP
