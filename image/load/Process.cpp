@@ -78,7 +78,9 @@ std::vector<std::string> HelperEnvironment() {
       const char* name;
       const char* options;
     };
-    for (const Extra x : {Extra{"ASAN_OPTIONS=", "symbolize=0:color=never:detect_leaks=0"},
+    // SIGBUS is left to kill it, as in any build: it is how a file cut short
+    // under the helper's mapping ends it, an outcome the parent names.
+    for (const Extra x : {Extra{"ASAN_OPTIONS=", "symbolize=0:color=never:detect_leaks=0:handle_sigbus=0"},
                           Extra{"UBSAN_OPTIONS=", "symbolize=0:color=never"}}) {
       bool found = false;
       for (std::string& e : env)
