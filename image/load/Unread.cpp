@@ -31,7 +31,7 @@ const char* Dds(const Source& file) {
   return nullptr;
 }
 
-// A JP2 file whose colour specification names YCbCr (sYCC, e-sYCC) or
+// A JP2 file whose colour box (colr) names YCbCr (sYCC, e-sYCC) or
 // CMYK samples: the decoder hands them out as they are coded, and they are
 // not turned into RGB here. The first 'colr' box of the header box counts.
 const char* Jp2(const Source& file) {

@@ -479,7 +479,7 @@ std::string Dds(std::uint32_t formatFlags) {
   return b;
 }
 
-// A JP2 file whose colour specification names another enumerated space.
+// A JP2 file whose colour box (colr) names another enumerated space.
 std::string Jp2InSpace(std::uint32_t space) {
   std::string b = Bytes("jp2-16.jp2");
   const std::size_t at = b.find("colr");
