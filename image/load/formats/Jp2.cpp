@@ -67,6 +67,26 @@ struct Codec {
   }
 };
 
+// A quiet codec reading `m` (the file `v`), through its main header: the
+// picture's size and components, no tile read yet.
+bool ReadMainHeader(ByteView v, Memory& m, Codec& c) {
+  c.codec = opj_create_decompress(v.Starts(kBare, sizeof kBare) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  c.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  if (c.codec == nullptr || c.stream == nullptr) return false;
+  opj_set_info_handler(c.codec, Quiet, nullptr);
+  opj_set_warning_handler(c.codec, Quiet, nullptr);
+  opj_set_error_handler(c.codec, Quiet, nullptr);
+  opj_stream_set_read_function(c.stream, ReadFn);
+  opj_stream_set_skip_function(c.stream, SkipFn);
+  opj_stream_set_seek_function(c.stream, SeekFn);
+  opj_stream_set_user_data(c.stream, &m, nullptr);
+  opj_stream_set_user_data_length(c.stream, m.n);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  return opj_setup_decoder(c.codec, &params) && opj_read_header(c.stream, c.codec, &c.image) && c.image != nullptr;
+}
+
+
 }  // namespace
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
@@ -79,22 +99,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   if (!Header(Source(file, size), checked)) return nullptr;
   Memory m{file, size, 0};
   Codec c;
-  c.codec = opj_create_decompress(v.Starts(kBare, sizeof kBare) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  c.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-  if (c.codec == nullptr || c.stream == nullptr) return nullptr;
-  opj_set_info_handler(c.codec, Quiet, nullptr);
-  opj_set_warning_handler(c.codec, Quiet, nullptr);
-  opj_set_error_handler(c.codec, Quiet, nullptr);
-  opj_stream_set_read_function(c.stream, ReadFn);
-  opj_stream_set_skip_function(c.stream, SkipFn);
-  opj_stream_set_seek_function(c.stream, SeekFn);
-  opj_stream_set_user_data(c.stream, &m, nullptr);
-  opj_stream_set_user_data_length(c.stream, size);
-
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(c.codec, &params) || !opj_read_header(c.stream, c.codec, &c.image) || c.image == nullptr)
-    return nullptr;
+  if (!ReadMainHeader(v, m, c)) return nullptr;
 
   // The size is checked before any tile is decoded.
   const opj_image_t* im = c.image;
@@ -160,22 +165,8 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
   if (!Matches(v)) return false;
   Memory m{file, size, 0};
   Codec c;
-  c.codec = opj_create_decompress(v.Starts(kBare, sizeof kBare) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  c.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-  if (c.codec == nullptr || c.stream == nullptr) return false;
-  opj_set_info_handler(c.codec, Quiet, nullptr);
-  opj_set_warning_handler(c.codec, Quiet, nullptr);
-  opj_set_error_handler(c.codec, Quiet, nullptr);
-  opj_stream_set_read_function(c.stream, ReadFn);
-  opj_stream_set_skip_function(c.stream, SkipFn);
-  opj_stream_set_seek_function(c.stream, SeekFn);
-  opj_stream_set_user_data(c.stream, &m, nullptr);
-  opj_stream_set_user_data_length(c.stream, size);
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
   // The main header alone: no tile is read.
-  if (!opj_setup_decoder(c.codec, &params) || !opj_read_header(c.stream, c.codec, &c.image) || c.image == nullptr)
-    return false;
+  if (!ReadMainHeader(v, m, c)) return false;
   const opj_image_t* im = c.image;
   if (im->x1 <= im->x0 || im->y1 <= im->y0) return false;
   width = static_cast<int>(im->x1 - im->x0);

@@ -145,51 +145,44 @@ void ReadInfo(png_structp png, png_infop info, MemoryInput* in) {
   png_read_info(png, info);
 }
 
-unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+namespace {
+
+// Runs `read` (DecodeWith or InfoWith) on a reader of the file, for a PNG
+// this decoder reads; its sides and channels are given out only when it
+// succeeds. A file this decoder leaves to the others is theirs.
+template <typename Result>
+Result WithReader(const unsigned char* file, std::size_t size, int& width, int& height, int& channels,
+                  Result (*read)(png_structp, png_infop, MemoryInput*, int&, int&, int&)) {
   if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0 ||
       !ColourChunksInPlace(ByteView(file, size)))
-    return nullptr;
+    return Result{};
   png_structp png = CreateReader();
-  if (png == nullptr) return nullptr;
+  if (png == nullptr) return Result{};
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return nullptr;
+    return Result{};
   }
   MemoryInput in{file, size, 0};
   int w = 0, h = 0, c = 0;
-  unsigned char* pixels = DecodeWith(png, info, &in, w, h, c);
+  const Result result = read(png, info, &in, w, h, c);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (pixels != nullptr) {
+  if (result) {
     width = w;
     height = h;
     channels = c;
   }
-  return pixels;
+  return result;
+}
+
+}  // namespace
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  return WithReader<unsigned char*>(file, size, width, height, channels, DecodeWith);
 }
 
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  // A file this decoder leaves to the others is theirs to size.
-  if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0 ||
-      !ColourChunksInPlace(ByteView(file, size)))
-    return false;
-  png_structp png = CreateReader();
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
-  MemoryInput in{file, size, 0};
-  int w = 0, h = 0, c = 0;
-  const bool ok = InfoWith(png, info, &in, w, h, c);
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (ok) {
-    width = w;
-    height = h;
-    channels = c;
-  }
-  return ok;
+  return WithReader<bool>(file, size, width, height, channels, InfoWith);
 }
 
 }  // namespace png_format
