@@ -437,6 +437,16 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
 TEST(RealHelper, BothStepsRunAsAnUnprivilegedUser) {
   const std::string dir = TempDir();
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  // The programs copied where that user can reach them: the build tree may
+  // lie in a folder only its owner may enter.
+  const fs::path bin = fs::path(dir) / "bin", helperDir = bin / HELPER_FROM_BINDIR;
+  fs::create_directories(helperDir);
+  fs::copy_file(ProgramPath("greyscribe"), bin / "greyscribe");
+  for (const auto& entry : fs::directory_iterator(fs::path(HELPER_PATH).parent_path()))
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), helperDir / entry.path().filename());
+  for (fs::path at = helperDir; at != fs::path(dir); at = at.parent_path())
+    fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   const std::string file = dir + "/picture.png";
   // Grey, widened to 3 channels: cheap to write, and over the header step's memory.
   const Picture picture = Pattern(5000, 4500, 1);
@@ -449,7 +459,7 @@ TEST(RealHelper, BothStepsRunAsAnUnprivilegedUser) {
   o.stdoutPath = dir + "/out.txt";
   o.stderrPath = dir + "/err.txt";
   o.withDisplay = false;
-  Process p({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", ProgramPath("greyscribe"), "-n", file},
+  Process p({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", (bin / "greyscribe").string(), "-n", file},
             o);
   int status = -999;
   ASSERT_TRUE(p.WaitExit(status, 4 * kWaitMs));
