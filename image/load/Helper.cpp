@@ -19,6 +19,7 @@
 #include <string>
 
 #include "DecoderModule.h"
+#include "FormatTable.h"
 #include "Fallback.h"
 #include "Answer.h"
 #include "Limits.h"
@@ -101,8 +102,8 @@ struct HelperDecoder {
   DecoderModule calls;
   bool loaded;
   // Its module is the costly one to load (SOIL brings OpenGL and X11): where
-  // a decoder above it in the table reads the format first, it is left to a
-  // second helper, for the files that one refuses.
+  // another decoder reads the format first, it is left to a second helper,
+  // for the files that one refuses.
   bool deferred = false;
   bool left = false;  // deferred in this helper
 };
@@ -134,13 +135,6 @@ bool LeftToSecond(DecoderId id) {
   return false;
 }
 
-// Whether a decoder above `id` in the table reads `format` first.
-bool ReadFirstAbove(DecoderId id, PictureFormat format) {
-  for (std::size_t i = 0; i < DecoderCount() && DecoderAt(i).id != id; ++i)
-    if (DecoderAt(i).first & FormatBit(format)) return true;
-  return false;
-}
-
 // The folder this program runs from, where its modules are.
 std::string OwnFolder() {
   char path[4096];
@@ -159,7 +153,7 @@ std::string OwnFolder() {
 void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, bool wholeRow) {
   for (HelperDecoder& d : gDecoders) {
     if (d.id != id || d.loaded) continue;
-    if (d.deferred && !wholeRow && ReadFirstAbove(id, format)) {
+    if (d.deferred && !wholeRow && FormatRowOf(format).decoders[0] != id) {
       d.left = true;
       continue;
     }
@@ -242,9 +236,6 @@ int RunDecoderHelper(int argc, char** argv) {
   const DecoderPlan readers = DecodersReading(sniffed);
   const std::string folder = OwnFolder();
   for (std::size_t i = 0; i < readers.count; ++i) LoadDecoder(readers.order[i], folder, sniffed, command.wholeRow);
-  // The arithmetic-coded JPEGs' decoder reads no format as a whole, only
-  // that variant of JPEG's, which the plan may name.
-  if (sniffed == PictureFormat::Jpeg) LoadDecoder(DecoderId::Libjpeg, folder, sniffed, command.wholeRow);
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 

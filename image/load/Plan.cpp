@@ -1,13 +1,17 @@
-// The plan half of the routing: the variant checks, which read the file,
-// and the plan they make with the decoder table. Run in the helper's header
-// step (and the tests and fuzz targets), never in greyscribe.
+// The plan half of the routing: the variant checks the format table's rows
+// name, which read the file, and the plan they make with the rows. Run in
+// the helper's header step (and the tests and fuzz targets), never in
+// greyscribe.
+#include <cstdlib>
+
+#include "FormatTable.h"
 #include "JpegScan.h"
 #include "Png.h"
 #include "Pnm.h"
 #include "Route.h"
 #include "Sniff.h"
 
-namespace {
+namespace route_check {
 
 // PNG, grey or RGB (colour type 0 or 2) with a tRNS chunk before the image data.
 bool PngWithTransparentColour(const Source& f) {
@@ -72,44 +76,16 @@ bool GreyJpeg(const Source& f) {
   return JpegFrameComponents(f.Whole(), components) && components == 1;
 }
 
-// The variants that SOIL decodes without an error into a wrong picture. A row
-// joins only with a file that shows SOIL's picture against the true one.
-const RouteRow kFallbackVariants[] = {
-    // Before libpng too: the two read a tRNS colour past the bit depth's
-    // range otherwise, and these files keep the fallback's pixels.
-    {"PNG, grey or RGB, with a tRNS chunk", "hands out 2 or 4 samples a pixel but reports 1 or 3 channels",
-     "png-trns-rgb.png", PngWithTransparentColour},
-    {"PSD, RGB with 1 to 3 channels", "hands out 4 samples a pixel but reports the file's channel count",
-     "psd-rgb-rle.psd", RgbPsdWithoutAlpha},
-    {"TGA with 15- or 16-bit pixels, colour-map entries or indices",
-     "hands 16-bit samples out as grey and alpha bytes, reads 16-bit indices as 8-bit", "tga-map16.tga", Tga16},
-    {"BMP with BI_BITFIELDS masks", "ignores the masks of a 16-bit file and of a 32-bit one with the short header",
-     "bmp-565.bmp", BmpBitfields},
-    {"grey (one-component) JPEG", "spoils the last block before a restart marker or the end of the picture",
-     "jpeg-grey.jpg", GreyJpeg},
-};
-constexpr std::size_t kVariantCount = sizeof kFallbackVariants / sizeof kFallbackVariants[0];
+// PNM other than binary at maxval 255 (plain, bitmaps, PAM, other maxvals,
+// which the fallback reads unscaled).
+bool PnmForNetpbm(const Source& file) { return pnm::ForNetpbm(file.Prefix(pnm::kMostHeaderBytes)); }
 
-// Binary PNM at maxval 255 reads the same in the fallback; every other PNM
-// (plain, bitmaps, PAM, other maxvals, which the fallback reads unscaled) is
-// netpbm's.
-bool NotForTheFallback(const Source& file) { return pnm::ForNetpbm(file.Prefix(pnm::kMostHeaderBytes)); }
-const RouteRow kNetpbmVariants[] = {
-    {"PNM other than binary at maxval 255, and PAM", "the fallback reads other maxvals unscaled, and no plain PNM",
-     "pnm-maxval-1023.pgm", NotForTheFallback},
-};
-
-// PNGs neither SOIL nor the fallback reads (past their 2^30-byte limits), or
-// that SOIL would spin on until its time runs out: libpng's alone, with no
-// other decoder to try after it.
-bool PastSmallDecoders(const Source& file) {
+// PNGs past SOIL's and the fallback's 2^30-byte limits, or whose rows SOIL
+// would spin on until its time runs out.
+bool PngPastSmallDecoders(const Source& file) {
   png_format::PngHeader h;
   return png_format::ReadHeader(file, h) && png_format::PastSmallDecoders(h, file.Size());
 }
-const RouteRow kLibpngVariants[] = {
-    {"PNG past 2^30 bytes of pixels or rows, or past the fallback's int sizes",
-     "refuses it, or spins until its time runs out", "", PastSmallDecoders, true},
-};
 
 // A JPEG frame coded with arithmetic coding (SOF9 to SOF11, SOF13 to SOF15).
 bool ArithmeticJpeg(const Source& f) {
@@ -117,65 +93,29 @@ bool ArithmeticJpeg(const Source& f) {
   return JpegFrame(f.Whole(), marker, precision, components) && marker >= 0xC9 && marker <= 0xCF && marker != 0xCC;
 }
 
-// Arithmetic-coded JPEGs, baseline or progressive, neither SOIL nor the
-// fallback reads (each refuses them): libjpeg-turbo's alone. Every other
-// JPEG keeps its decoders and their pixels.
-const RouteRow kLibjpegVariants[] = {
-    {"JPEG with arithmetic coding", "refuses it", "", ArithmeticJpeg, true},
-};
+}  // namespace route_check
 
-// The decoders that take variants first, each with the formats they are
-// variants of, in the order of the decoder table.
-struct VariantSet {
-  DecoderId owner;
-  const RouteRow* variants;
-  std::size_t count;
-  std::uint32_t of;
-};
-const VariantSet kVariantSets[] = {
-    {DecoderId::Libpng, kLibpngVariants, 1, FormatBit(PictureFormat::Png)},
-    {DecoderId::Libjpeg, kLibjpegVariants, 1, FormatBit(PictureFormat::Jpeg)},
-    {DecoderId::Fallback, kFallbackVariants, kVariantCount,
-     FormatBit(PictureFormat::Png) | FormatBit(PictureFormat::Psd) | FormatBit(PictureFormat::Tga) |
-         FormatBit(PictureFormat::Bmp) | FormatBit(PictureFormat::Jpeg)},
-    {DecoderId::Netpbm, kNetpbmVariants, 1, FormatBit(PictureFormat::Pnm)},
-};
+namespace {
 
-// The table row of the decoder whose variant the file is, and the variant;
-// DecoderCount() when none. A variant is one of its format's: a matcher
-// never sees another format.
-std::size_t VariantOwner(PictureFormat format, const Source& file, const RouteRow*& variant) {
-  for (const VariantSet& set : kVariantSets)
-    for (std::size_t v = 0; (set.of & FormatBit(format)) && v < set.count; ++v)
-      if (set.variants[v].matches(file)) {
-        variant = &set.variants[v];
-        for (std::size_t d = 0; d < DecoderCount(); ++d)
-          if (DecoderAt(d).id == set.owner) return d;
-      }
-  return DecoderCount();
+// A row whose check this program lacks would plan without its variant: a
+// build that left the checks out stops here, on its first file.
+bool Claims(const RouteRow& v, const Source& file) {
+  if (v.matches == nullptr) std::abort();
+  return v.matches(file);
 }
 
 }  // namespace
 
 DecoderPlan PlanDecoders(PictureFormat format, const Source& file) {
-  const std::size_t rows = DecoderCount();
+  const FormatRow& row = FormatRowOf(format);
   DecoderPlan plan;
-  auto add = [&](std::size_t d) {
-    for (std::size_t i = 0; i < plan.count; ++i)
-      if (plan.order[i] == DecoderAt(d).id) return;
-    if (plan.count < DecoderPlan::kMostDecoders) plan.order[plan.count++] = DecoderAt(d).id;
-  };
-  const std::uint32_t bit = FormatBit(format);
-  const RouteRow* variant = nullptr;
-  const std::size_t owner = VariantOwner(format, file, variant);
-  if (owner < rows) {
-    add(owner);
-    if (variant->alone) return plan;
-  }
-  for (std::size_t d = 0; d < rows; ++d)
-    if (DecoderAt(d).first & bit) add(d);
-  for (std::size_t d = 0; d < rows; ++d)
-    if (DecoderAt(d).reads & bit) add(d);
+  for (const RouteRow& v : row.variants)
+    if (v.variant != nullptr && Claims(v, file)) {
+      AddToPlan(plan, v.decoder);
+      if (v.alone) return plan;
+      break;
+    }
+  for (DecoderId id : row.decoders) AddToPlan(plan, id);
   return plan;
 }
 
@@ -185,14 +125,41 @@ DecoderChoice ChooseDecoder(const unsigned char* file, std::size_t size) {
   return plan.count > 0 && plan.order[0] == DecoderId::Fallback ? DecoderChoice::Fallback : DecoderChoice::Soil;
 }
 
-std::size_t RouteRowCount() { return kVariantCount; }
+namespace {
 
-const RouteRow& RouteRowAt(std::size_t index) { return kFallbackVariants[index < kVariantCount ? index : 0]; }
+bool FallbackVariant(const RouteRow& v) { return v.variant != nullptr && v.decoder == DecoderId::Fallback; }
+
+}  // namespace
+
+std::size_t RouteRowCount() {
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < FormatRowCount(); ++r)
+    for (const RouteRow& v : FormatRowAt(r).variants) n += FallbackVariant(v) ? 1 : 0;
+  return n;
+}
+
+const RouteRow& RouteRowAt(std::size_t index) {
+  const RouteRow* first = nullptr;
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < FormatRowCount(); ++r)
+    for (const RouteRow& v : FormatRowAt(r).variants) {
+      if (!FallbackVariant(v)) continue;
+      if (first == nullptr) first = &v;
+      if (n++ == index) return v;
+    }
+  return *first;
+}
 
 std::size_t MatchingRoute(const unsigned char* file, std::size_t size) {
-  if (file == nullptr) return kVariantCount;
+  const std::size_t count = RouteRowCount();
+  if (file == nullptr) return count;
   const Source source(file, size);
-  for (std::size_t i = 0; i < kVariantCount; ++i)
-    if (kFallbackVariants[i].matches(source)) return i;
-  return kVariantCount;
+  const PictureFormat format = SniffFormat(source.Head());
+  for (std::size_t i = 0; i < count; ++i) {
+    const RouteRow& v = RouteRowAt(i);
+    bool ofFormat = false;
+    for (const RouteRow& w : FormatRowOf(format).variants) ofFormat = ofFormat || &w == &v;
+    if (ofFormat && Claims(v, source)) return i;
+  }
+  return count;
 }

@@ -2,38 +2,22 @@
 
 namespace {
 
-
-// Radiance HDR is not SOIL's: its reader overruns its heap on a damaged file
-// and still returns a picture, and on good files the fallback's pixels are
-// SOIL's to the last bit.
-constexpr std::uint32_t kSoilFormats = FormatBit(PictureFormat::Png) | FormatBit(PictureFormat::Jpeg) | FormatBit(PictureFormat::Bmp) |
-                                       FormatBit(PictureFormat::Tga) | FormatBit(PictureFormat::Psd) | FormatBit(PictureFormat::Dds) |
-                                       FormatBit(PictureFormat::Unknown);
-constexpr std::uint32_t kFallbackFirst = FormatBit(PictureFormat::Pic) | FormatBit(PictureFormat::Pnm) | FormatBit(PictureFormat::Hdr);
-// GIF it reads after giflib, which alone keeps a transparent pixel's colour.
-constexpr std::uint32_t kFallbackFormats = kSoilFormats | kFallbackFirst | FormatBit(PictureFormat::Gif);
-
-// In order of preference: a format's first decoder is the first row that
-// reads it first, unless a row claims the file as one of its variants.
+// By number; which formats each reads, and in which order, is the format
+// table's (FormatTable.cpp).
 const DecoderRow kDecoders[] = {
-    // libpng first for every PNG: on each file SOIL reads it gives SOIL's
-    // pixels (tests and a fuzz target compare the two), in about two thirds
-    // of SOIL's time and memory. A file it refuses goes on to SOIL.
-    {DecoderId::Libpng, "libpng", FormatBit(PictureFormat::Png), FormatBit(PictureFormat::Png)},
-    // Arithmetic-coded JPEGs alone (a variant of the plan's), which neither
-    // SOIL nor the fallback reads.
-    {DecoderId::Libjpeg, "libjpeg-turbo", 0, 0},
-    {DecoderId::Soil, "SOIL", kSoilFormats, kSoilFormats},
-    {DecoderId::Fallback, "stb_image", kFallbackFormats, kFallbackFirst},
-    {DecoderId::Webp, "libwebp", FormatBit(PictureFormat::Webp), FormatBit(PictureFormat::Webp)},
-    {DecoderId::Tiff, "libtiff", FormatBit(PictureFormat::Tiff), FormatBit(PictureFormat::Tiff)},
-    {DecoderId::Gif, "giflib", FormatBit(PictureFormat::Gif), FormatBit(PictureFormat::Gif)},
-    {DecoderId::Netpbm, "netpbm", FormatBit(PictureFormat::Pnm), 0},
-    {DecoderId::Heif, "libheif", FormatBit(PictureFormat::Heif), FormatBit(PictureFormat::Heif)},
-    {DecoderId::Jxl, "libjxl", FormatBit(PictureFormat::Jxl), FormatBit(PictureFormat::Jxl)},
+    {DecoderId::Soil, "SOIL"},
+    {DecoderId::Fallback, "stb_image"},
+    {DecoderId::Webp, "libwebp"},
+    {DecoderId::Tiff, "libtiff"},
+    {DecoderId::Gif, "giflib"},
+    {DecoderId::Netpbm, "netpbm"},
+    {DecoderId::Libpng, "libpng"},
+    {DecoderId::Heif, "libheif"},
+    {DecoderId::Jxl, "libjxl"},
     // openjpeg holds every sample as a 32-bit integer, and its tile's
     // coefficients beside them, before the picture is made.
-    {DecoderId::Jp2, "openjpeg", FormatBit(PictureFormat::Jp2), FormatBit(PictureFormat::Jp2), 7},
+    {DecoderId::Jp2, "openjpeg", 7},
+    {DecoderId::Libjpeg, "libjpeg-turbo"},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 
@@ -42,7 +26,6 @@ constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 std::size_t DecoderCount() { return kRows; }
 
 const DecoderRow& DecoderAt(std::size_t index) { return kDecoders[index < kRows ? index : 0]; }
-
 
 const char* DecoderName(DecoderId id) {
   for (const DecoderRow& d : kDecoders)
@@ -69,10 +52,9 @@ unsigned MostDecoderMemoryNeed() {
   return most;
 }
 
-DecoderPlan DecodersReading(PictureFormat format) {
-  DecoderPlan plan;
-  for (const DecoderRow& d : kDecoders)
-    if ((d.reads & FormatBit(format)) && plan.count < DecoderPlan::kMostDecoders) plan.order[plan.count++] = d.id;
-  return plan;
+void AddToPlan(DecoderPlan& plan, DecoderId id) {
+  if (static_cast<unsigned>(id) == 0) return;
+  for (std::size_t i = 0; i < plan.count; ++i)
+    if (plan.order[i] == id) return;
+  if (plan.count < DecoderPlan::kMostDecoders) plan.order[plan.count++] = id;
 }
-

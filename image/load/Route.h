@@ -1,8 +1,8 @@
-// Which decoders read a file, and in which order. The decoders are the rows
-// of one table (Route.cpp): each names the formats it reads and the formats
-// it reads first; the file variants some take first from the others are the
-// plan's (Plan.cpp, run in the helper alone), and a variant joins only with
-// a regression file under tests/routing/files/ that shows why. No decoder
+// Which decoders read a file, and in which order. Each format's decoders,
+// in order, and the variants some decoders take first are its row of the
+// format table (FormatTable.h); the plan (Plan.cpp, run in the helper
+// alone) reads the file for the variants. Here: the decoders themselves, by
+// the number the helper is told them with, and the plan's shape. No decoder
 // runs here.
 #pragma once
 
@@ -28,20 +28,12 @@ enum class DecoderId : std::uint8_t {
   Libjpeg = 11,  // libjpeg-turbo: the arithmetic-coded JPEGs alone
 };
 
-// A format as one bit of a set of formats.
-constexpr std::uint32_t FormatBit(PictureFormat f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
-
-// One decoder of the table (Route.cpp), in order of preference: what it
-// reads at all (tried after the first decoder refuses or dies), what it
-// reads first, and the private memory it needs for each byte of its picture
-// (its working copies and tables beside the result). Which variants each
-// takes first from the decoders above it is the plan's (Plan.cpp), which
-// reads the file.
+// One decoder, in the order of its number: its name, and the private memory
+// it needs for each byte of its picture (its working copies and tables
+// beside the result).
 struct DecoderRow {
   DecoderId id;
   const char* name;
-  std::uint32_t reads;
-  std::uint32_t first;
   unsigned memoryNeed = 4;
 };
 std::size_t DecoderCount();
@@ -58,6 +50,7 @@ unsigned MostDecoderMemoryNeed();
 
 // One file variant that a decoder takes first.
 struct RouteRow {
+  DecoderId decoder;       // the decoder that takes it first
   const char* variant;     // the file variant
   const char* reason;      // what the usual first decoder makes of it
   const char* regression;  // the file under tests/routing/files/ that shows it
@@ -73,20 +66,27 @@ struct DecoderPlan {
   DecoderId order[kMostDecoders] = {};
   std::size_t count = 0;
 };
+// Adds a decoder at the end of the plan, unless the plan holds it already or
+// is full; 0 (no decoder) adds nothing.
+void AddToPlan(DecoderPlan& plan, DecoderId id);
 
-// Every decoder that reads this format at all, in table order: what the
+// Every decoder a plan for a file of this format can name: its decoders in
+// their order, then those that take one of its variants first. What the
 // helper prepares before its sandbox, before it knows the plan.
 DecoderPlan DecodersReading(PictureFormat format);
 
-// The plan for a file of this (sniffed) format (Plan.cpp: the helper's). A file no decoder claims
-// (Unknown) is tried by every decoder that reads anything, in table order.
+// The plan for a file of this (sniffed) format (Plan.cpp: the helper's):
+// the decoder of the first of its variants that claims the file (alone, if
+// the variant is that decoder's alone), then the format's decoders in order.
 DecoderPlan PlanDecoders(PictureFormat format, const Source& file);
 
 // The routing of old, kept for the tests: which decoder goes first.
 enum class DecoderChoice { Soil, Fallback };
 DecoderChoice ChooseDecoder(const unsigned char* file, std::size_t size);
 
+// The variants the fallback takes first from SOIL, in the table's order.
 std::size_t RouteRowCount();
 const RouteRow& RouteRowAt(std::size_t index);
-// The first variant row that claims the file, or RouteRowCount() when none does.
+// The first of them, among the sniffed format's, that claims the file, or
+// RouteRowCount() when none does.
 std::size_t MatchingRoute(const unsigned char* file, std::size_t size);

@@ -1,4 +1,5 @@
-// Which format a file is, from its first bytes alone (never its name).
+// Which format a file is, from its first bytes alone (never its name): the
+// signatures of the format table's rows (FormatTable.cpp), tried in order.
 #pragma once
 
 #include "Format.h"

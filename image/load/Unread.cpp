@@ -1,49 +1,51 @@
 #include "Unread.h"
 
 #include <cstdint>
+#include <cstdlib>
 
+#include "FormatTable.h"
 #include "JpegScan.h"
 
-namespace {
-
+// Each returns the number of the format row's unread kind the file is, or 0.
+namespace route_check {
 
 // BMP compression 1 and 2: 8- and 4-bit run lengths, which neither SOIL nor
 // the fallback decodes.
-const char* Bmp(const Source& file) {
+unsigned UnreadBmp(const Source& file) {
   const ByteView f = file.Head();
   std::uint32_t headerSize = 0, compression = 0;
-  if (!f.Starts("BM", 2) || !f.Le32(14, headerSize) || headerSize < 40 || !f.Le32(30, compression)) return nullptr;
-  if (compression == 1) return UnreadWords(1);
-  if (compression == 2) return UnreadWords(2);
-  return nullptr;
+  if (!f.Starts("BM", 2) || !f.Le32(14, headerSize) || headerSize < 40 || !f.Le32(30, compression)) return 0;
+  if (compression == 1) return 1;
+  if (compression == 2) return 2;
+  return 0;
 }
 
 // DDS without block compression or RGB samples: alpha alone, or luminance,
 // which SOIL's reader does not read (and does not survive).
-const char* Dds(const Source& file) {
+unsigned UnreadDds(const Source& file) {
   const ByteView f = file.Head();
   std::uint32_t formatFlags = 0;
-  if (!f.Starts("DDS ", 4) || !f.Le32(80, formatFlags)) return nullptr;
+  if (!f.Starts("DDS ", 4) || !f.Le32(80, formatFlags)) return 0;
   constexpr std::uint32_t kAlpha = 0x2, kFourCC = 0x4, kRgb = 0x40, kLuminance = 0x20000;
-  if (formatFlags & (kFourCC | kRgb)) return nullptr;
-  if (formatFlags & kLuminance) return UnreadWords(3);
-  if (formatFlags & kAlpha) return UnreadWords(4);
-  return nullptr;
+  if (formatFlags & (kFourCC | kRgb)) return 0;
+  if (formatFlags & kLuminance) return 3;
+  if (formatFlags & kAlpha) return 4;
+  return 0;
 }
 
 // A JP2 file whose colour box (colr) names YCbCr (sYCC, e-sYCC) or
 // CMYK samples: the decoder hands them out as they are coded, and they are
 // not turned into RGB here. The first 'colr' box of the header box counts.
-const char* Jp2(const Source& file) {
+unsigned UnreadJp2(const Source& file) {
   static const unsigned char kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
-  if (!file.Head().Starts(kSignature, sizeof kSignature)) return nullptr;
+  if (!file.Head().Starts(kSignature, sizeof kSignature)) return 0;
   // Box headers by offset, a few at each level; an unusual layout is left
   // to the decoder.
   std::uint64_t pos = 0, end = file.Size();
   bool inHeader = false;
   for (int i = 0; i < 64 && pos + 8 <= end; ++i) {
     std::uint32_t len = 0;
-    if (!file.Be32(pos, len) || len < 8 || len > end - pos) return nullptr;  // 0 and 1 (to the end, 64-bit): left
+    if (!file.Be32(pos, len) || len < 8 || len > end - pos) return 0;  // 0 and 1 (to the end, 64-bit): left
     if (!inHeader && file.At(pos + 4, "jp2h", 4)) {
       inHeader = true;
       end = pos + len;
@@ -53,36 +55,38 @@ const char* Jp2(const Source& file) {
     if (inHeader && file.At(pos + 4, "colr", 4)) {
       unsigned method = 0;
       std::uint32_t space = 0;
-      if (!file.U8(pos + 8, method) || method != 1 || !file.Be32(pos + 11, space)) return nullptr;
-      if (space == 18) return UnreadWords(5);
-      if (space == 24) return UnreadWords(6);
-      if (space == 12) return UnreadWords(7);
-      return nullptr;
+      if (!file.U8(pos + 8, method) || method != 1 || !file.Be32(pos + 11, space)) return 0;
+      if (space == 18) return 5;
+      if (space == 24) return 6;
+      if (space == 12) return 7;
+      return 0;
     }
     pos += len;
   }
-  return nullptr;
+  return 0;
 }
 
 // JPEG frames no decoder here reads: lossless and hierarchical coding,
 // Huffman or arithmetic (SOF3, SOF5 to SOF7, SOF11, SOF13 to SOF15), and
 // samples of another precision than 8 bits.
-const char* Jpeg(const Source& file) {
+unsigned UnreadJpeg(const Source& file) {
   unsigned marker = 0, precision = 0, components = 0;
-  if (!JpegFrame(file.Whole(), marker, precision, components)) return nullptr;
-  if (marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || marker >= 0xCD) return UnreadWords(8);
-  if (precision != 8) return UnreadWords(9);
-  return nullptr;
+  if (!JpegFrame(file.Whole(), marker, precision, components)) return 0;
+  if (marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || marker >= 0xCD) return 8;
+  if (precision != 8) return 9;
+  return 0;
 }
 
-}  // namespace
+}  // namespace route_check
 
 const char* UnreadVariant(PictureFormat format, const Source& file) {
-  switch (format) {
-    case PictureFormat::Bmp: return Bmp(file);
-    case PictureFormat::Dds: return Dds(file);
-    case PictureFormat::Jp2: return Jp2(file);
-    case PictureFormat::Jpeg: return Jpeg(file);
-    default: return nullptr;
-  }
+  const FormatRow& row = FormatRowOf(format);
+  if (row.unreadKinds[0].kind == 0) return nullptr;
+  // A row whose check this program lacks would pass its unread kinds on to
+  // the decoders: a build that left the checks out stops here.
+  if (row.unread == nullptr) std::abort();
+  const unsigned kind = row.unread(file);
+  for (const UnreadRow& u : row.unreadKinds)
+    if (kind != 0 && u.kind == kind) return u.words;
+  return nullptr;
 }

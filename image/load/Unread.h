@@ -10,8 +10,9 @@
 // decoder here reads it; nullptr for every other file.
 const char* UnreadVariant(PictureFormat format, const Source& file);
 
-// The words are one list, numbered from 1, so that the helper's answer can
-// name them: the number of words that UnreadVariant gave (0 for null), and
-// the words of a number (null for one outside the list).
+// The words are the format rows' (FormatTable.h), numbered from 1 across
+// them, so that the helper's answer can name them: the number of words that
+// UnreadVariant gave (0 for null), and the words of a number (null for one
+// no row has). These two are greyscribe's too; UnreadVariant the helper's.
 unsigned UnreadKind(const char* variant);
 const char* UnreadWords(unsigned kind);

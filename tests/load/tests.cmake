@@ -35,9 +35,10 @@ add_test(NAME helper_links_no_decoder
                  sh $<TARGET_FILE:greydecode>)
 set_tests_properties(programs_link_no_window helper_links_no_decoder PROPERTIES TIMEOUT 30)
 # Nor does greyscribe hold any code that reads a picture's header or plans
-# its decoders: the helper answers what a file is.
+# its decoders (the checks the format table names among them): the helper
+# answers what a file is.
 add_test(NAME greyscribe_reads_no_header
-         COMMAND sh -c "nm -C \"$1\" > \"$2\" && ! grep -E 'ReadHeader|PlanDecoders|AnswerHeader|JpegHasScan|png_format::|pnm::|tiff_format::|webp::|gif::|heif::|jxl::|jp2::' \"$2\""
+         COMMAND sh -c "nm -C \"$1\" > \"$2\" && ! grep -E 'ReadHeader|PlanDecoders|AnswerHeader|JpegHasScan|route_check::|png_format::|pnm::|tiff_format::|webp::|gif::|heif::|jxl::|jp2::' \"$2\""
                  sh $<TARGET_FILE:greyscribe> ${CMAKE_CURRENT_BINARY_DIR}/greyscribe.symbols)
 set_tests_properties(greyscribe_reads_no_header PROPERTIES TIMEOUT 30)
 

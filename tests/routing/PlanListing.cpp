@@ -31,7 +31,6 @@ std::string Loaded(PictureFormat format) {
   const DecoderPlan readers = DecodersReading(format);
   std::vector<unsigned> ids;
   for (std::size_t i = 0; i < readers.count; ++i) ids.push_back(static_cast<unsigned>(readers.order[i]));
-  if (format == PictureFormat::Jpeg) ids.push_back(static_cast<unsigned>(DecoderId::Libjpeg));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::string s;
