@@ -1,5 +1,5 @@
-// The formats the loading path knows by their signature, and what a file's
-// header says about its picture.
+// The formats the loading path knows by their signature (each its row of
+// FormatTable.cpp), and what a file's header says about its picture.
 #pragma once
 
 #include "Bytes.h"
@@ -22,7 +22,8 @@ enum class PictureFormat {
   Jxl,   // a bare codestream or the boxed container
   Jp2,   // a .jp2 file or a bare codestream (.j2k)
 };
-// The last of them, for whoever reads a format's number off the wire.
+// The last of them, for whoever reads a format's number off the wire (a new
+// format comes after it, and becomes the last).
 constexpr unsigned kLastFormat = static_cast<unsigned>(PictureFormat::Jp2);
 
 // What the header says. `known` false: this format's size is not read from
