@@ -100,18 +100,21 @@ const FormatRow kFormats[] = {
        "refuses it, or spins until its time runs out", "", rc::PngPastSmallDecoders, true},
       // Before libpng too: the two read a tRNS colour past the bit depth's
       // range otherwise, and these files keep the fallback's pixels.
-      {D::Fallback, "PNG, grey or RGB, with a tRNS chunk", "hands out 2 or 4 samples a pixel but reports 1 or 3 channels",
+      {D::Fallback, "PNG, grey or RGB, with a tRNS chunk",
+       "hands out 2 or 4 samples a pixel but reports 1 or 3 channels",
        "png-trns-rgb.png", rc::PngWithTransparentColour}},
      nullptr, {}},
     {F::Jpeg, "jpeg", Jpeg, {D::Soil, D::Fallback},
      {// Neither SOIL nor the fallback reads arithmetic coding (each refuses
       // it): libjpeg-turbo's alone. Every other JPEG keeps its decoders.
       {D::Libjpeg, "JPEG with arithmetic coding", "refuses it", "", rc::ArithmeticJpeg, true},
-      {D::Fallback, "grey (one-component) JPEG", "spoils the last block before a restart marker or the end of the picture",
+      {D::Fallback, "grey (one-component) JPEG",
+       "spoils the last block before a restart marker or the end of the picture",
        "jpeg-grey.jpg", rc::GreyJpeg}},
      rc::UnreadJpeg, {{8, "a lossless or hierarchical JPEG"}, {9, "a JPEG with 12-bit samples"}}},
     {F::Bmp, "bmp", Bmp, {D::Soil, D::Fallback},
-     {{D::Fallback, "BMP with BI_BITFIELDS masks", "ignores the masks of a 16-bit file and of a 32-bit one with the short header",
+     {{D::Fallback, "BMP with BI_BITFIELDS masks",
+       "ignores the masks of a 16-bit file and of a 32-bit one with the short header",
        "bmp-565.bmp", rc::BmpBitfields}},
      rc::UnreadBmp, {{1, "an RLE-compressed BMP (8 bits a pixel)"}, {2, "an RLE-compressed BMP (4 bits a pixel)"}}},
     // giflib alone keeps a transparent pixel's colour; the fallback after it.
@@ -128,7 +131,8 @@ const FormatRow kFormats[] = {
     // Binary PNM at maxval 255 reads the same in the fallback; every other
     // PNM is netpbm's.
     {F::Pnm, "pnm", Pnm, {D::Fallback, D::Netpbm},
-     {{D::Netpbm, "PNM other than binary at maxval 255, and PAM", "the fallback reads other maxvals unscaled, and no plain PNM",
+     {{D::Netpbm, "PNM other than binary at maxval 255, and PAM",
+       "the fallback reads other maxvals unscaled, and no plain PNM",
        "pnm-maxval-1023.pgm", rc::PnmForNetpbm}},
      nullptr, {}},
     {F::Dds, "dds", Dds, {D::Soil, D::Fallback}, {}, rc::UnreadDds,
