@@ -1,9 +1,12 @@
 #include "Rastrix.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 bool ImageByteCount(long long sizeX, long long sizeY, long long channels, std::size_t& bytes) {
   if (sizeX < 0 || sizeY < 0 || channels < 0) return false;
@@ -17,12 +20,49 @@ bool ImageByteCount(long long sizeX, long long sizeY, long long channels, std::s
   return true;
 }
 
+namespace {
+// The adopted mappings: few at a time (the one image, a picture in hand).
+// Plain data, so that the global image released at exit still finds its own.
+struct Mapped {
+  unsigned char* p;
+  std::size_t bytes;
+};
+constexpr std::size_t kMostMapped = 8;
+Mapped mapped[kMostMapped];
+std::mutex mappedLock;
+}  // namespace
+
+bool AdoptMappedPixels(unsigned char* p, std::size_t bytes) {
+  if (p == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mappedLock);
+  for (Mapped& m : mapped)
+    if (m.p == nullptr) {
+      m = Mapped{p, bytes};
+      return true;
+    }
+  return false;
+}
+
+void ReleasePixels(unsigned char* p) {
+  if (p == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(mappedLock);
+    for (Mapped& m : mapped)
+      if (m.p == p) {
+        ::munmap(p, m.bytes);
+        m = Mapped{nullptr, 0};
+        return;
+      }
+  }
+  std::free(p);
+}
+
 Image::Image(int channels_) : data(nullptr), sizeX(0), sizeY(0), channels(channels_) {}
 
 Image::~Image() { Release(); }
 
 void Image::Release() {
-  std::free(data);
+  ReleasePixels(data);
   data = nullptr;
 }
 

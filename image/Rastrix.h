@@ -8,8 +8,9 @@
 //    the lowest row on screen. Pixel (x, y) starts at (y * sizeX + x) * channels.
 //  - The byte count never exceeds 2147483647 (`MaxImageBytes`), so every offset
 //    fits in a signed 32-bit integer; larger or negative sizes are refused.
-//  - The buffer comes from malloc and is owned by the object; Delete releases
-//    it and may be called any number of times. The object cannot be copied.
+//  - The buffer comes from malloc (or is a shared mapping the loader adopted,
+//    see AdoptMappedPixels) and is owned by the object; Delete releases it
+//    and may be called any number of times. The object cannot be copied.
 //  - A failed load or size leaves no buffer (data is null).
 //  - Pixels outside the picture are never touched: DrawPixel ignores them and
 //    ReadPixel answers black.
@@ -24,6 +25,14 @@ constexpr std::size_t MaxImageBytes = 2147483647u;
 // The one size check: true and the byte count when sizeX * sizeY * channels is
 // non-negative and at most MaxImageBytes. Checked before multiplying.
 bool ImageByteCount(long long sizeX, long long sizeY, long long channels, std::size_t& bytes);
+
+// A picture buffer that is a shared memory mapping of `bytes` bytes rather
+// than a block of the C library's heap: the loader's, where the decoder wrote
+// the picture straight into memory both processes map. ReleasePixels unmaps
+// such a buffer, and frees any other. False when too many are held already
+// (the caller then copies the picture into a heap block).
+bool AdoptMappedPixels(unsigned char* p, std::size_t bytes);
+void ReleasePixels(unsigned char* p);
 
 // Weighted intensity of one pixel: red and green products first, then blue,
 // in IEEE double. Callers truncate it toward zero to get the grey level.

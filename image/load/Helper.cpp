@@ -1,6 +1,7 @@
 #include "Helper.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -109,7 +111,7 @@ struct HelperDecoder {
 };
 HelperDecoder gDecoders[] = {
     {DecoderId::Soil, "soil", {}, false, true},
-    {DecoderId::Fallback, nullptr, {NothingToPrepare, SmallDecoderInfo, fallback::Decode}, true},
+    {DecoderId::Fallback, nullptr, {NothingToPrepare, SmallDecoderInfo, fallback::Decode, nullptr}, true},
     {DecoderId::Webp, "webp", {}, false},
     {DecoderId::Tiff, "tiff", {}, false},
     {DecoderId::Gif, "gif", {}, false},
@@ -192,12 +194,67 @@ bool LimitSelf() {
   return ok && ::syscall(SYS_close_range, kHelperSocketFd + 1, ~0U, 0) == 0;
 }
 
-// Waits for the parent's word after the answer: the plan to decode with, or
-// nothing (it refused the picture, or went away).
-bool AwaitDecode(DecoderPlan& plan) {
+// Waits for the parent's word after the answer: the plan to decode with and
+// the bytes it gave the shared picture, or nothing (it refused the picture,
+// or went away).
+bool AwaitDecode(DecoderPlan& plan, std::uint64_t& sharedBytes) {
   char ask = 0;
   unsigned char rest[kDecodeSize - 1];
-  return RecvAll(&ask, 1) && ask == kRequestDecode && RecvAll(rest, sizeof rest) && ParseDecode(rest, plan);
+  return RecvAll(&ask, 1) && ask == kRequestDecode && RecvAll(rest, sizeof rest) &&
+         ParseDecode(rest, plan, sharedBytes);
+}
+
+// The parent's memory file for the picture, mapped shared and writable
+// before the filter (which maps no descriptor): only an empty sealable
+// memory file, which the parent alone sizes later. Its pages past the size
+// it is given fault, so no decoder reaches beyond the picture. Null where
+// there is none.
+unsigned char* MapSharedPicture() {
+  struct stat st{};
+  if (::fstat(kHelperPictureFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 ||
+      ::fcntl(kHelperPictureFd, F_GET_SEALS) < 0)
+    return nullptr;
+  void* p = ::mmap(nullptr, kSharedPictureSpan, PROT_READ | PROT_WRITE, MAP_SHARED, kHelperPictureFd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
+// Tells the parent how far a decode into the shared picture has come, in
+// steps of about kProgressBytes, so that it can write the text of those
+// rows while the rest decode.
+constexpr std::uint64_t kProgressBytes = std::uint64_t{256} << 10;
+struct Progress {
+  unsigned char* picture = nullptr;  // the shared picture, rows bottom-up
+  std::uint64_t rowBytes = 0;
+  int height = 0;
+  int step = 1;   // rows a message
+  int sent = 0;   // rows told so far
+  bool ok = true;  // the socket still takes them
+  std::uintptr_t keptBelow = 0;  // this process's pages of the picture from here up are given back
+};
+
+// Gives back this process's mapping of the pages that hold only the first
+// `rows` rows from the top (the end of the bottom-up picture): the memory
+// file keeps them for the parent, which maps the same pages, and the two
+// never count them twice.
+void LetGoOfRows(Progress& p, int rows) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(p.picture);
+  if (p.keptBelow == 0) p.keptBelow = (base + p.rowBytes * static_cast<std::uint64_t>(p.height)) / page * page;
+  const std::uintptr_t from =
+      (base + p.rowBytes * static_cast<std::uint64_t>(p.height - rows) + page - 1) / page * page;
+  if (from >= p.keptBelow) return;
+  ::madvise(reinterpret_cast<void*>(from), p.keptBelow - from, MADV_DONTNEED);
+  p.keptBelow = from;
+}
+
+void TellRowsDone(void* ctx, int rows) {
+  auto* p = static_cast<Progress*>(ctx);
+  if (!p->ok || rows < p->sent + p->step || rows > p->height) return;
+  LetGoOfRows(*p, rows);
+  unsigned char message[kReportSize];
+  EncodeProgress(static_cast<std::uint32_t>(rows), message);
+  p->ok = SendAll(message, sizeof message);
+  p->sent = rows;
 }
 
 }  // namespace
@@ -208,6 +265,8 @@ int RunDecoderHelper(int argc, char** argv) {
   // Die with the caller; if it is already gone, do nothing.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kHelperExitCannotLimit;
   if (static_cast<long long>(::getppid()) != command.parent) return kHelperExitUsage;
+  // Before the limits, which close every descriptor past the socket.
+  unsigned char* const shared = MapSharedPicture();
   if (!LimitSelf()) return kHelperExitCannotLimit;
 
   // The whole file, mapped: only the pages a decoder reads are ever read.
@@ -255,7 +314,11 @@ int RunDecoderHelper(int argc, char** argv) {
   EncodeAnswer(answer, said);
   if (!SendAll(said, sizeof said)) return kHelperExitDone;
   DecoderPlan plan;
-  if (!AwaitDecode(plan)) return kHelperExitDone;
+  std::uint64_t sharedBytes = 0;
+  if (!AwaitDecode(plan, sharedBytes)) return kHelperExitDone;
+  // The shared picture is the answer's, sized by the parent: a decoder that
+  // writes into a buffer it is given writes there.
+  const bool inPlace = shared != nullptr && sharedBytes > 0 && answer.status == HeaderAnswer::kSized;
 
   // The second, under the limits the parent has raised for this picture.
   DecoderReport report;
@@ -273,6 +336,30 @@ int RunDecoderHelper(int argc, char** argv) {
     if (d == nullptr) continue;
     int w = 0, h = 0, c = 0;
     errno = 0;
+    if (inPlace && d->calls.decodeInto != nullptr) {
+      const int width = static_cast<int>(answer.width), height = static_cast<int>(answer.height);
+      const std::uint64_t row = sharedBytes / static_cast<std::uint64_t>(height);
+      Progress progress;
+      progress.picture = shared;
+      progress.rowBytes = row;
+      progress.height = height;
+      progress.step = static_cast<int>(std::max<std::uint64_t>(
+          {1, row > 0 ? kProgressBytes / row : 1, static_cast<std::uint64_t>(height) / 1024}));
+      if (d->calls.decodeInto(file, bytes, shared, static_cast<std::size_t>(sharedBytes), width, height, c,
+                              TellRowsDone, &progress)) {
+        report = DecoderReport{};
+        report.status = DecoderReport::kInPlace;
+        report.width = static_cast<std::uint32_t>(width);
+        report.height = static_cast<std::uint32_t>(height);
+        report.channels = static_cast<std::uint32_t>(c);
+        report.decoder = static_cast<std::uint32_t>(d->id);
+        report.bytes = std::uint64_t{report.width} * report.height * report.channels;
+        break;
+      }
+      if (errno == ENOMEM) outOfMemory = true;
+      report.decoder = static_cast<std::uint32_t>(d->id);
+      continue;
+    }
     pixels = d->calls.decode(file, bytes, w, h, c);
     // A decoder that gives up says so only through the allocator's errno.
     if (pixels == nullptr && errno == ENOMEM) outOfMemory = true;
@@ -282,6 +369,15 @@ int RunDecoderHelper(int argc, char** argv) {
       report = PictureReport(pixels, w, h, c);
       report.decoder = decoder;
     }
+  }
+  if (report.status == DecoderReport::kInPlace) {
+    // The picture is the parent's already: nothing is left to ask for, and
+    // this process lets go of it before the parent reads it.
+    ::munmap(shared, kSharedPictureSpan);
+    unsigned char message[kReportSize];
+    EncodeReport(report, message);
+    SendAll(message, sizeof message);
+    return kHelperExitDone;
   }
   if (pixels == nullptr && outOfMemory && report.status != DecoderReport::kElsewhere) {
     report = DecoderReport{};

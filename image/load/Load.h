@@ -24,10 +24,14 @@
 //    fails with its reason (Outcome.h) and the image's one error line.
 #pragma once
 
+#include <functional>
+
 #include "Outcome.h"
 
 struct DecodedPicture {
-  unsigned char* pixels = nullptr;  // malloc'd, no padding, rows bottom-up
+  // No padding, rows bottom-up; malloc'd, or a shared mapping adopted by
+  // AdoptMappedPixels (Rastrix.h): ReleasePixels releases either.
+  unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
   int channels = 0;  // 3 or 4
@@ -60,3 +64,21 @@ void PrefetchPicture(const char* name);
 void EndDecoding();
 
 void ReleasePicture(DecodedPicture& pic);
+
+// The rows of a picture as they are decoded, for a caller that writes them
+// out while the rest decode. Only a decoder that writes straight into our
+// memory gives them; they come on the thread that decodes, top row first.
+struct RowWatch {
+  // `pixels` is the picture's buffer as DecodedPicture will hold it (rows
+  // bottom-up, 3 or 4 channels); the first `rows` rows from the top are
+  // final in it. Called with a growing count, the last time with `height`
+  // once the picture is whole, before DecodePicture returns.
+  std::function<void(const unsigned char* pixels, int width, int height, int channels, int rows)> rows;
+  // The rows told are void: the decode failed, or another decoder reads the
+  // file again. Called before DecodePicture returns, and before any rows of
+  // another try are told.
+  std::function<void()> abandoned;
+};
+// The watch the next DecodePicture calls tell (nullptr: none); the caller
+// keeps it alive until then.
+void WatchDecodedRows(const RowWatch* watch);

@@ -12,7 +12,7 @@ LoadResult lastLoad;
 const LoadResult& LastLoadResult() { return lastLoad; }
 
 void ReleasePicture(DecodedPicture& pic) {
-  std::free(pic.pixels);
+  ReleasePixels(pic.pixels);
   pic = DecodedPicture{};
 }
 

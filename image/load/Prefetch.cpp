@@ -55,12 +55,12 @@ class Pending {
     return true;
   }
 
-  bool Finish(DecodedPicture& out, LoadResult& why) {
+  bool Finish(DecodedPicture& out, LoadResult& why, const RowWatch* watch = nullptr) {
     if (run_ == nullptr) {
       why = verdict_;
       return false;
     }
-    bool ok = run_->Collect(target_, out, why);
+    bool ok = run_->Collect(target_, out, why, watch);
     unsigned elsewhere = run_->Elsewhere();
     run_.reset();
     // A decoder that died or ran out of time may have met something the
@@ -73,7 +73,7 @@ class Pending {
       HelperRun next(fd_, command_);
       HeaderAnswer again;
       ok = next.Answer(again, why) && SameAnswer(again, why) && next.Decode(answer_, plan_, claim_, why) &&
-           next.Collect(target_, out, why);
+           next.Collect(target_, out, why, watch);
       elsewhere = command_.wholeRow ? 0 : next.Elsewhere();
     }
     if (!ok && why.outcome == LoadOutcome::Damaged && answer_.format == PictureFormat::Unknown)
@@ -211,9 +211,14 @@ class Pending {
 // A decode started ahead of its DecodePicture call.
 std::unique_ptr<Pending> ahead;
 
+// Who is told of the rows as they decode.
+const RowWatch* watching = nullptr;
+
 }  // namespace
 
 void EndDecoding() { ReapEndedHelper(); }
+
+void WatchDecodedRows(const RowWatch* watch) { watching = watch; }
 
 void PrefetchPicture(const char* name) {
   ReapEndedHelper();
@@ -236,7 +241,7 @@ bool DecodePicture(const char* name, DecodedPicture& out, LoadResult* why) {
     result.error = EFAULT;
   } else {
     if (job == nullptr) job = std::make_unique<Pending>(name);
-    ok = job->Finish(out, result);
+    ok = job->Finish(out, result, watching);
   }
   if (why != nullptr) *why = result;
   return ok;

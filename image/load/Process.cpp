@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -115,8 +116,8 @@ class SpawnSetup {
 }  // namespace
 
 int HighFd(int fd) {
-  if (fd < 0 || fd > kHelperSocketFd) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kHelperSocketFd + 1);
+  if (fd < 0 || fd > kHelperPictureFd) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kHelperPictureFd + 1);
   ::close(fd);
   return moved;
 }
@@ -149,6 +150,8 @@ HelperRun::HelperRun(int fileFd, const HelperCommand& command)
 HelperRun::~HelperRun() {
   Stop();
   if (sock_ >= 0) ::close(sock_);
+  if (shared_ != nullptr) ::munmap(shared_, static_cast<std::size_t>(sharedBytes_));
+  if (pictureFd_ >= 0) ::close(pictureFd_);
 }
 
 void HelperRun::Start(int fileFd, const HelperCommand& command) {
@@ -168,6 +171,8 @@ void HelperRun::Start(int fileFd, const HelperCommand& command) {
     startError_ = errno;
     return;
   }
+  // Without a memory file the picture is copied out as from any decoder.
+  pictureFd_ = HighFd(::memfd_create("greyscribe-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
 
   const std::vector<std::string> args = EncodeCommand(command);
   std::vector<const char*> argv{helper.c_str()};
@@ -190,7 +195,8 @@ void HelperRun::Start(int fileFd, const HelperCommand& command) {
     s.Step(posix_spawn_file_actions_addopen(&s.files_, 2, "/dev/null", O_WRONLY, 0));
   }
   s.Step(posix_spawn_file_actions_adddup2(&s.files_, theirs, kHelperSocketFd));
-  s.Step(posix_spawn_file_actions_addclosefrom_np(&s.files_, kHelperSocketFd + 1));
+  if (pictureFd_ >= 0) s.Step(posix_spawn_file_actions_adddup2(&s.files_, pictureFd_, kHelperPictureFd));
+  s.Step(posix_spawn_file_actions_addclosefrom_np(&s.files_, pictureFd_ >= 0 ? kHelperPictureFd + 1 : kHelperSocketFd + 1));
   // Default signal handling, nothing blocked, and a session of its own, so
   // it has no controlling terminal to write to.
   sigset_t all, none;
@@ -273,7 +279,7 @@ void HelperRun::Ended(LoadResult& why, bool timedOut) {
   }
 }
 
-bool HelperRun::Message(unsigned char* p, std::size_t n, int& got, LoadResult& why) {
+bool HelperRun::Message(unsigned char* p, std::size_t n, int& got, LoadResult& why, bool more) {
   if (pid_ <= 0) {
     why.outcome = LoadOutcome::HelperMissing;
     why.error = startError_;
@@ -286,7 +292,7 @@ bool HelperRun::Message(unsigned char* p, std::size_t n, int& got, LoadResult& w
   }
   // The helper sends nothing after a message until it is asked: a byte
   // already waiting makes the message longer than it is, and garbage.
-  if (got == static_cast<int>(n) && ::recv(sock_, p + got, 1, MSG_DONTWAIT | MSG_PEEK) == 1) ++got;
+  if (!more && got == static_cast<int>(n) && ::recv(sock_, p + got, 1, MSG_DONTWAIT | MSG_PEEK) == 1) ++got;
   return true;
 }
 
@@ -328,10 +334,67 @@ bool HelperRun::Decode(const HeaderAnswer& answer, const DecoderPlan& plan, std:
     return false;
   }
   deadline_ = NowMs() + static_cast<long long>(DecodeTimeLimitMs(claimedBytes));
+  // A picture the answer sized gets its memory here, of exactly that size:
+  // a decoder that writes into a buffer it is given writes there.
+  std::uint64_t shared = 0;
+  if (answer.status == HeaderAnswer::kSized && ShareAnswered(claimedBytes)) shared = claimedBytes;
   unsigned char request[kDecodeSize];
-  EncodeDecode(plan, request);
+  EncodeDecode(plan, request, shared);
   // A helper gone already is seen by Collect, from how it ended.
   ::send(sock_, request, sizeof request, MSG_NOSIGNAL);
+  return true;
+}
+
+bool HelperRun::ShareAnswered(std::uint64_t bytes) {
+  if (pictureFd_ < 0 || shared_ != nullptr || bytes == 0 || bytes > MaxImageBytes) return false;
+  // A memory file is a file to the file size limit: one it would pass (and
+  // be killed for) is not made, and the rows are copied out instead.
+  rlimit fsize{};
+  if (::getrlimit(RLIMIT_FSIZE, &fsize) != 0 || (fsize.rlim_cur != RLIM_INFINITY && bytes > fsize.rlim_cur)) {
+    ::close(pictureFd_);
+    pictureFd_ = -1;
+    return false;
+  }
+  // Sealed at its size: neither process can shrink it under the other's
+  // mapping, nor grow it past the picture.
+  void* p = MAP_FAILED;
+  if (::ftruncate(pictureFd_, static_cast<off_t>(bytes)) == 0 &&
+      ::fcntl(pictureFd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+    p = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pictureFd_, 0);
+  if (p == MAP_FAILED) {
+    ::close(pictureFd_);
+    pictureFd_ = -1;
+    return false;
+  }
+  shared_ = static_cast<unsigned char*>(p);
+  sharedBytes_ = bytes;
+  return true;
+}
+
+bool HelperRun::ReportAfterProgress(unsigned char* message, int& got, LoadResult& why, const RowWatch* watch,
+                                    bool& told) {
+  std::uint32_t done = 0;
+  const int channels = answer_.channels > 0 ? WideChannels(static_cast<int>(answer_.channels)) : 0;
+  for (;;) {
+    if (!Message(message, kReportSize, got, why, true)) return false;
+    std::uint32_t rows = 0;
+    if (!ParseProgress(message, static_cast<std::size_t>(got), rows)) break;
+    // Only a decode into the shared picture has progress, each message
+    // further down it than the last.
+    if (shared_ == nullptr || rows <= done || rows > answer_.height) {
+      why.outcome = LoadOutcome::HelperFailed;
+      why.status = -1;
+      return false;
+    }
+    done = rows;
+    if (watch != nullptr && watch->rows) {
+      watch->rows(shared_, static_cast<int>(answer_.width), static_cast<int>(answer_.height), channels,
+                  static_cast<int>(rows));
+      told = true;
+    }
+  }
+  // The report: no byte may follow it.
+  if (got == static_cast<int>(kReportSize) && ::recv(sock_, message + got, 1, MSG_DONTWAIT | MSG_PEEK) == 1) ++got;
   return true;
 }
 
@@ -355,14 +418,25 @@ bool HelperRun::AsAnswered(const DecoderReport& r, LoadResult& why) const {
   return false;
 }
 
-bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
+bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why, const RowWatch* watch) {
+  bool told = false;
+  const bool ok = CollectTold(target, out, why, watch, told);
+  // Rows told of a picture that did not come, or came another way, are void.
+  if (told && (!ok || out.pixels != inPlace_) && watch->abandoned) watch->abandoned();
+  return ok;
+}
+
+bool HelperRun::CollectTold(Target& target, DecodedPicture& out, LoadResult& why, const RowWatch* watch,
+                            bool& told) {
   unsigned char message[kReportSize + 1];
   int got = 0;
-  if (!Message(message, kReportSize, got, why)) return false;
+  if (!ReportAfterProgress(message, got, why, watch, told)) return false;
   DecoderReport report;
   switch (ParseReport(message, static_cast<std::size_t>(got), report)) {
     case ReportKind::Picture:
       break;
+    case ReportKind::InPlace:
+      return TakeShared(report, out, why, watch, told);
     case ReportKind::Refused:
       why.outcome = LoadOutcome::Damaged;
       why.decoder = DecoderName(static_cast<DecoderId>(report.decoder));
@@ -417,6 +491,45 @@ bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why) {
   out.height = static_cast<int>(report.height);
   out.channels = wide;
   out.pixels = target.Release();
+  delivered_ = true;
+  why = LoadResult{};
+  return true;
+}
+
+bool HelperRun::TakeShared(const DecoderReport& report, DecodedPicture& out, LoadResult& why,
+                           const RowWatch* watch, bool& told) {
+  if (!AsAnswered(report, why)) return false;
+  // Of the very size we gave it, or nothing of ours is read.
+  std::uint64_t bytes = 0;
+  if (shared_ == nullptr ||
+      !PictureBytes(report.width, report.height, static_cast<int>(report.channels), bytes) ||
+      bytes != sharedBytes_ || report.bytes != sharedBytes_) {
+    why.outcome = LoadOutcome::HelperFailed;
+    why.status = -1;
+    return false;
+  }
+  out.width = static_cast<int>(report.width);
+  out.height = static_cast<int>(report.height);
+  out.channels = static_cast<int>(report.channels);
+  if (AdoptMappedPixels(shared_, static_cast<std::size_t>(sharedBytes_))) {
+    out.pixels = shared_;
+    inPlace_ = shared_;
+    shared_ = nullptr;
+    if (watch != nullptr && watch->rows) {
+      watch->rows(out.pixels, out.width, out.height, out.channels, out.height);
+      told = true;
+    }
+  } else {
+    // Too many pictures in hand: this one on the heap like any other (and
+    // the rows told, in the mapping, are void).
+    out.pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(sharedBytes_)));
+    if (out.pixels == nullptr) {
+      out = DecodedPicture{};
+      why.outcome = LoadOutcome::MemoryLimit;
+      return false;
+    }
+    std::memcpy(out.pixels, shared_, static_cast<std::size_t>(sharedBytes_));
+  }
   delivered_ = true;
   why = LoadResult{};
   return true;

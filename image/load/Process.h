@@ -42,9 +42,11 @@ class HelperRun {
   // the plan's decoders, and asks it to decode. `answer` is what it said: a
   // report of another picture is refused at once.
   bool Decode(const HeaderAnswer& answer, const DecoderPlan& plan, std::uint64_t claimedBytes, LoadResult& why);
-  // Waits for the report and brings the rows into `target`, bottom-up. On
-  // failure, `why` says what ended the run.
-  bool Collect(Target& target, DecodedPicture& out, LoadResult& why);
+  // Waits for the report and brings the rows into `target`, bottom-up, or,
+  // where the decoder wrote into the shared picture, takes that, telling
+  // `watch` of its rows as they come. On failure, `why` says what ended the
+  // run.
+  bool Collect(Target& target, DecodedPicture& out, LoadResult& why, const RowWatch* watch = nullptr);
   // After a Collect that failed: the decoder this helper did not hold, the
   // ones before it in the plan having refused; 0 for none.
   unsigned Elsewhere() const { return elsewhere_; }
@@ -62,8 +64,18 @@ class HelperRun {
   bool SendRows(class RowPlacer& placer);
   // Why the helper ended without a picture, from how it ended.
   void Ended(LoadResult& why, bool timedOut);
-  // A message of exactly n bytes, or why there was none.
-  bool Message(unsigned char* p, std::size_t n, int& got, LoadResult& why);
+  // A message of exactly n bytes, or why there was none. A message after
+  // which more may come (progress) is one whatever follows it.
+  bool Message(unsigned char* p, std::size_t n, int& got, LoadResult& why, bool more = false);
+  // The shared picture sized for `bytes` and mapped here; false (and none)
+  // where it cannot be.
+  bool ShareAnswered(std::uint64_t bytes);
+  bool CollectTold(Target& target, DecodedPicture& out, LoadResult& why, const RowWatch* watch, bool& told);
+  // The picture the helper reported in the shared picture, made ours.
+  bool TakeShared(const DecoderReport& report, DecodedPicture& out, LoadResult& why, const RowWatch* watch,
+                  bool& told);
+  // The report with the decoder's progress before it, told to `watch`.
+  bool ReportAfterProgress(unsigned char* message, int& got, LoadResult& why, const RowWatch* watch, bool& told);
   // False, with its reason, when the report is of a picture the answer
   // did not say.
   bool AsAnswered(const DecoderReport& report, LoadResult& why) const;
@@ -79,6 +91,12 @@ class HelperRun {
   std::atomic<bool> gone_{false};
   HeaderAnswer answer_;
   std::uint64_t claim_ = 0;
+  // The memory file for the picture the helper maps (kHelperPictureFd), and
+  // our mapping of it once sized.
+  int pictureFd_ = -1;
+  unsigned char* shared_ = nullptr;
+  std::uint64_t sharedBytes_ = 0;
+  const unsigned char* inPlace_ = nullptr;  // the picture delivered in it
 };
 
 // Waits for a helper that delivered its picture and was ended but not yet

@@ -19,6 +19,11 @@ void Put32(unsigned char* p, std::uint32_t v) {
 void Put64(unsigned char* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+std::uint32_t Get32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  ByteView(p, 4).Le32(0, v);
+  return v;
+}
 std::uint64_t Get64(const unsigned char* p) {
   std::uint32_t lo = 0, hi = 0;
   ByteView(p, 8).Le32(0, lo);
@@ -55,11 +60,12 @@ bool ParseCommand(int argc, const char* const* argv, HelperCommand& c) {
   return true;
 }
 
-void EncodeDecode(const DecoderPlan& plan, unsigned char out[kDecodeSize]) {
+void EncodeDecode(const DecoderPlan& plan, unsigned char out[kDecodeSize], std::uint64_t sharedBytes) {
   out[0] = static_cast<unsigned char>(kRequestDecode);
   out[1] = static_cast<unsigned char>(plan.count);
   for (std::size_t i = 0; i < DecoderPlan::kMostDecoders; ++i)
     out[2 + i] = i < plan.count ? static_cast<unsigned char>(plan.order[i]) : 0;
+  Put64(out + 2 + DecoderPlan::kMostDecoders, sharedBytes);
 }
 
 namespace {
@@ -87,8 +93,14 @@ void PutPlan(unsigned char* p, const DecoderPlan& plan) {
 constexpr std::uint32_t kAnswerMagic = 0x31485247;  // "GRH1" in file order
 }  // namespace
 
+bool ParseDecode(const unsigned char bytes[kDecodeSize - 1], DecoderPlan& plan, std::uint64_t& sharedBytes) {
+  sharedBytes = Get64(bytes + 1 + DecoderPlan::kMostDecoders);
+  return ParsePlan(bytes, false, plan) && sharedBytes <= MaxImageBytes;
+}
+
 bool ParseDecode(const unsigned char bytes[kDecodeSize - 1], DecoderPlan& plan) {
-  return ParsePlan(bytes, false, plan);
+  std::uint64_t sharedBytes = 0;
+  return ParseDecode(bytes, plan, sharedBytes);
 }
 
 // The answer on the wire: the magic word, status, format, channels, the
@@ -184,12 +196,32 @@ ReportKind ParseReport(const unsigned char* m, std::size_t size, DecoderReport& 
     if (r.status == DecoderReport::kElsewhere) return r.decoder != 0 ? ReportKind::Elsewhere : ReportKind::Garbage;
     return r.status == DecoderReport::kRefused ? ReportKind::Refused : ReportKind::OutOfMemory;
   }
-  if (r.status != DecoderReport::kPicture) return ReportKind::Garbage;
-  if (r.width == 0 || r.height == 0 || r.channels < 1 || r.channels > 4 || r.address == 0) return ReportKind::Garbage;
+  const bool inPlace = r.status == DecoderReport::kInPlace;
+  if (r.status != DecoderReport::kPicture && !inPlace) return ReportKind::Garbage;
+  if (r.width == 0 || r.height == 0 || r.channels < 1 || r.channels > 4) return ReportKind::Garbage;
+  if (inPlace ? r.address != 0 || r.channels < 3 : r.address == 0) return ReportKind::Garbage;
   // Its own bytes are the product; widened, it passes the one size rule.
   std::uint64_t wide = 0;
   if (std::uint64_t{r.width} * r.height * r.channels != r.bytes ||
       !PictureBytes(r.width, r.height, static_cast<int>(r.channels), wide))
     return ReportKind::Garbage;
-  return ReportKind::Picture;
+  return inPlace ? ReportKind::InPlace : ReportKind::Picture;
+}
+
+namespace {
+constexpr std::uint32_t kProgressMagic = 0x31505247;  // "GRP1" in file order
+}
+
+void EncodeProgress(std::uint32_t rows, unsigned char out[kReportSize]) {
+  std::memset(out, 0, kReportSize);
+  Put32(out, kProgressMagic);
+  Put32(out + 4, rows);
+}
+
+bool ParseProgress(const unsigned char* m, std::size_t size, std::uint32_t& rows) {
+  if (m == nullptr || size != kReportSize || Get32(m) != kProgressMagic) return false;
+  for (std::size_t i = 8; i < kReportSize; ++i)
+    if (m[i] != 0) return false;
+  rows = Get32(m + 4);
+  return true;
 }

@@ -36,6 +36,14 @@ const std::string& DecoderHelperPath();
 // parent's so that a sanitizer's report is seen.
 constexpr int kHelperFileFd = 0;
 constexpr int kHelperSocketFd = 3;
+// Optional: an empty sealable memory file the parent made for the picture,
+// which the helper maps shared before its sandbox and then closes. The
+// parent alone sizes it, from the answer, before it asks for the decode; a
+// decoder that writes into a buffer it is given decodes straight into it.
+constexpr int kHelperPictureFd = 4;
+// The most the helper maps of it: the largest picture the image model holds,
+// in whole pages.
+constexpr std::uint64_t kSharedPictureSpan = std::uint64_t{1} << 31;
 
 // The helper's own exit statuses; any other ending is a death.
 constexpr int kHelperExitDone = 0;
@@ -44,17 +52,20 @@ constexpr int kHelperExitCannotLimit = 3;  // a limit or the sandbox could not b
 constexpr int kHelperExitCannotRead = 4;   // the file could not be read
 
 // The requests, one byte each: decode (the plan follows: its count, then
-// kMostDecoders ids, unused ones 0), once the parent has read the answer
-// and raised the helper's limits; send the rows down the socket (where the
+// kMostDecoders ids, unused ones 0, then the bytes the parent gave the
+// shared picture, 8 bytes little-endian, 0 for none), once the parent has
+// read the answer and raised the helper's limits; send the rows down the socket (where the
 // parent may not read the helper's memory); or give back the pages of the
 // first N bytes of the picture, already copied out (N follows, 8 bytes
 // little-endian), so that the two processes never hold the picture twice.
 constexpr char kRequestDecode = 'D';
-constexpr std::size_t kDecodeSize = 2 + DecoderPlan::kMostDecoders;
-void EncodeDecode(const DecoderPlan& plan, unsigned char out[kDecodeSize]);
+constexpr std::size_t kDecodeSize = 2 + DecoderPlan::kMostDecoders + 8;
+void EncodeDecode(const DecoderPlan& plan, unsigned char out[kDecodeSize], std::uint64_t sharedBytes = 0);
 // The plan of a decode request's bytes after its request byte; false when
-// it names no decoder, too many, or one the table does not hold.
+// it names no decoder, too many, or one the table does not hold, or a
+// shared picture larger than the image model holds.
 bool ParseDecode(const unsigned char bytes[kDecodeSize - 1], DecoderPlan& plan);
+bool ParseDecode(const unsigned char bytes[kDecodeSize - 1], DecoderPlan& plan, std::uint64_t& sharedBytes);
 constexpr char kRequestRows = 'P';
 constexpr char kRequestRelease = 'R';
 constexpr std::size_t kReleaseSize = 9;
@@ -107,7 +118,9 @@ bool ParseAnswer(const unsigned char* message, std::size_t size, HeaderAnswer& a
 struct DecoderReport {
   // kElsewhere: every decoder before `decoder` in the plan refused it, and
   // that one is not loaded in this helper (a second helper has it).
-  enum Status : std::uint32_t { kPicture = 0, kRefused = 1, kOutOfMemory = 2, kElsewhere = 3 };
+  // kInPlace: the picture is in the shared picture, already in the image
+  // model's layout (3 or 4 channels, rows bottom-up); no address.
+  enum Status : std::uint32_t { kPicture = 0, kRefused = 1, kOutOfMemory = 2, kElsewhere = 3, kInPlace = 4 };
   std::uint32_t status = kPicture;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -124,10 +137,18 @@ DecoderReport PictureReport(const unsigned char* pixels, int width, int height, 
 
 void EncodeReport(const DecoderReport& report, unsigned char out[kReportSize]);
 
-enum class ReportKind { Picture, Refused, OutOfMemory, Elsewhere, Garbage };
+enum class ReportKind { Picture, InPlace, Refused, OutOfMemory, Elsewhere, Garbage };
 
 // Garbage unless the bytes are exactly one report: a refusal with nothing but
 // the decoder, or a picture the image model can hold (every side positive, 1
 // to 4 channels, the byte count equal to the product and, after the grey
-// expansion, at most MaxImageBytes).
+// expansion, at most MaxImageBytes); in place, with no address and 3 or 4
+// channels.
 ReportKind ParseReport(const unsigned char* message, std::size_t size, DecoderReport& report);
+
+// While a decode into the shared picture goes on, before its report: the
+// first `rows` rows from the top are final. As long as a report, with a
+// magic word of its own.
+void EncodeProgress(std::uint32_t rows, unsigned char out[kReportSize]);
+// False unless the bytes are exactly one progress message.
+bool ParseProgress(const unsigned char* message, std::size_t size, std::uint32_t& rows);

@@ -41,6 +41,13 @@ class Filter {
   void AllowWithout(int call, unsigned arg, scmp_datum_t mask) {
     Add(seccomp_rule_add(ctx_, SCMP_ACT_ALLOW, call, 1, SCMP_CMP(arg, SCMP_CMP_MASKED_EQ, mask, 0)));
   }
+  // The call when argument `arg` has none of the bits in `mask` and the bits
+  // `otherMask` of argument `other` are exactly `otherBits`.
+  void AllowWithoutAnd(int call, unsigned arg, scmp_datum_t mask, unsigned other, scmp_datum_t otherMask,
+                       scmp_datum_t otherBits) {
+    Add(seccomp_rule_add(ctx_, SCMP_ACT_ALLOW, call, 2, SCMP_CMP(arg, SCMP_CMP_MASKED_EQ, mask, 0),
+                         SCMP_CMP(other, SCMP_CMP_MASKED_EQ, otherMask, otherBits)));
+  }
 
   // A system call of another ABI (i386, x32) on this machine is killed too.
   bool Load() {
@@ -96,8 +103,12 @@ bool EnterDecoderSandbox() {
   f.AllowWhen(SCMP_SYS(recvfrom), 0, {kHelperSocketFd});
 
   // Memory, as the allocator and the decoders use it; never executable, so
-  // that data a decoder was made to write cannot become code.
-  f.AllowWithout(SCMP_SYS(mmap), 2, PROT_EXEC);
+  // that data a decoder was made to write cannot become code. New mappings
+  // are private and anonymous only: the file and the shared picture are
+  // mapped before the filter, and no descriptor is mapped after it, nor
+  // shared memory made, which would not count as private writable memory
+  // and so escape the memory limit.
+  f.AllowWithoutAnd(SCMP_SYS(mmap), 2, PROT_EXEC, 3, MAP_TYPE | MAP_ANONYMOUS, MAP_PRIVATE | MAP_ANONYMOUS);
   f.AllowWithout(SCMP_SYS(mprotect), 2, PROT_EXEC);
   for (int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise)}) f.Allow(call);
 

@@ -13,6 +13,7 @@
 #include "ByteWriter.h"
 #include "Fallback.h"
 #include "Fixtures.h"
+#include "Limits.h"
 #include "Source.h"
 
 namespace {
@@ -522,3 +523,101 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Route>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Rows as the image model holds them: grey widened to RGB, grey with alpha
+// to RGBA.
+std::vector<unsigned char> Widened(const unsigned char* row, int w, int c) {
+  std::vector<unsigned char> out;
+  for (int x = 0; x < w; ++x, row += c) {
+    if (c >= 3) {
+      out.insert(out.end(), row, row + c);
+    } else {
+      out.insert(out.end(), {row[0], row[0], row[0]});
+      if (c == 2) out.push_back(row[1]);
+    }
+  }
+  return out;
+}
+
+struct Told {
+  std::vector<int> rows;
+};
+void Record(void* ctx, int rows) { static_cast<Told*>(ctx)->rows.push_back(rows); }
+
+}  // namespace
+
+// Into a buffer it is given, every variant's pixels are Decode's, each row
+// in its bottom-up place and widened; the rows are told top first as they
+// become final, an interlaced picture's once at its end.
+TEST_P(Variants, IntoAGivenBufferTheSamePixelsBottomUpAndWidened) {
+  const Variant& v = GetParam();
+  const std::string file = VariantFile(v);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  Decoded ours;
+  ours.px = png_format::Decode(bytes, file.size(), ours.w, ours.h, ours.c);
+  ASSERT_NE(ours.px, nullptr);
+  const int wide = ours.c < 3 ? ours.c + 2 : ours.c;
+  std::vector<unsigned char> into(static_cast<std::size_t>(v.w) * v.h * wide, 0xEE);
+  Told told;
+  int channels = 0;
+  ASSERT_TRUE(png_format::DecodeInto(bytes, file.size(), into.data(), into.size(), v.w, v.h, channels, Record, &told));
+  EXPECT_EQ(channels, wide);
+  const std::size_t row = static_cast<std::size_t>(v.w) * wide;
+  for (int y = 0; y < v.h; ++y) {
+    const auto want = Widened(ours.px + static_cast<std::size_t>(y) * v.w * ours.c, v.w, ours.c);
+    const auto* got = into.data() + static_cast<std::size_t>(v.h - 1 - y) * row;
+    ASSERT_EQ(std::vector<unsigned char>(got, got + row), want) << "row " << y << " from the top";
+  }
+  if (v.interlaced) {
+    EXPECT_EQ(told.rows, std::vector<int>{v.h});
+  } else {
+    ASSERT_EQ(told.rows.size(), static_cast<std::size_t>(v.h));
+    for (int y = 0; y < v.h; ++y) EXPECT_EQ(told.rows[static_cast<std::size_t>(y)], y + 1);
+  }
+}
+
+// A buffer for another picture than the file's (another width or height,
+// a byte more or less, none at all) is refused before a row is written.
+TEST(PngDecodeInto, RefusesAnotherPictureBeforeWritingARow) {
+  const Variant v{8, 2, false, false, 13, 11};
+  const std::string file = VariantFile(v);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  const std::size_t exact = static_cast<std::size_t>(v.w) * v.h * 3;
+  struct Case {
+    const char* name;
+    int w, h;
+    std::size_t bytes;
+    bool buffer;
+  } cases[] = {{"wider", v.w + 1, v.h, exact, true},         {"taller", v.w, v.h + 1, exact, true},
+               {"narrower", v.w - 1, v.h, exact, true},      {"a byte short", v.w, v.h, exact - 1, true},
+               {"a byte over", v.w, v.h, exact + 1, true},   {"no buffer", v.w, v.h, exact, false}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> into(exact + 1, 0xEE);
+    Told told;
+    int channels = -1;
+    EXPECT_FALSE(png_format::DecodeInto(bytes, file.size(), c.buffer ? into.data() : nullptr, c.bytes, c.w, c.h,
+                                        channels, Record, &told))
+        << c.name;
+    EXPECT_EQ(channels, -1) << c.name;
+    EXPECT_TRUE(told.rows.empty()) << c.name;
+    EXPECT_EQ(into, std::vector<unsigned char>(exact + 1, 0xEE)) << c.name;
+  }
+  std::vector<unsigned char> into(exact);
+  int channels = 0;
+  EXPECT_TRUE(png_format::DecodeInto(bytes, file.size(), into.data(), exact, v.w, v.h, channels, nullptr, nullptr));
+}
+
+// A file Decode refuses, DecodeInto refuses too.
+TEST_P(HostileFiles, DecodeIntoRefusesToo) {
+  const std::string& f = GetParam().file;
+  int w = 0, h = 0, c = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
+  if (!png_format::Info(bytes, f.size(), w, h, c)) return;  // no size to give it: refused at its header already
+  std::uint64_t n = 0;
+  if (!PictureBytes(w, h, c, n) || n > (std::uint64_t{64} << 20)) return;
+  std::vector<unsigned char> into(static_cast<std::size_t>(n));
+  int channels = 0;
+  EXPECT_FALSE(png_format::DecodeInto(bytes, f.size(), into.data(), into.size(), w, h, channels, nullptr, nullptr));
+}

@@ -12,6 +12,7 @@
 #include "XSession.h"
 #include "Header.h"
 #include "Protocol.h"
+#include "Rastrix.h"
 #include "Route.h"
 #include "Sniff.h"
 #include "Source.h"
@@ -345,6 +346,94 @@ TEST(Protocol, EachFieldOfAReportIsChecked) {
     b.edit(r);
     EXPECT_EQ(kind(r), ReportKind::Garbage) << b.what;
   }
+}
+
+// A picture decoded into the shared memory: no address, 3 or 4 channels,
+// its bytes the product; each other field checked as for any picture.
+TEST(Protocol, AReportInPlaceHasNoAddressAndWideChannels) {
+  DecoderReport good;
+  good.status = DecoderReport::kInPlace;
+  good.width = 5;
+  good.height = 4;
+  good.channels = 3;
+  good.decoder = static_cast<std::uint32_t>(DecoderId::Libpng);
+  good.bytes = 60;
+  auto kind = [](const DecoderReport& r) {
+    unsigned char m[kReportSize];
+    EncodeReport(r, m);
+    DecoderReport back;
+    return ParseReport(m, sizeof m, back);
+  };
+  EXPECT_EQ(kind(good), ReportKind::InPlace);
+  DecoderReport rgba = good;
+  rgba.channels = 4;
+  rgba.bytes = 80;
+  EXPECT_EQ(kind(rgba), ReportKind::InPlace);
+  const struct {
+    const char* what;
+    void (*edit)(DecoderReport&);
+  } bad[] = {
+      {"an address", [](DecoderReport& r) { r.address = 0x1000; }},
+      {"grey", [](DecoderReport& r) { r.channels = 1, r.bytes = 20; }},
+      {"grey and alpha", [](DecoderReport& r) { r.channels = 2, r.bytes = 40; }},
+      {"bytes", [](DecoderReport& r) { r.bytes = 59; }},
+      {"width", [](DecoderReport& r) { r.width = 0; }},
+      {"status past the last", [](DecoderReport& r) { r.status = 5; }},
+  };
+  for (const auto& b : bad) {
+    DecoderReport r = good;
+    b.edit(r);
+    EXPECT_EQ(kind(r), ReportKind::Garbage) << b.what;
+  }
+}
+
+// Progress: its own magic, the rows, zeros after; never a report, and a
+// report never progress.
+TEST(Protocol, ProgressIsItsOwnMessage) {
+  unsigned char m[kReportSize];
+  EncodeProgress(1234, m);
+  std::uint32_t rows = 0;
+  ASSERT_TRUE(ParseProgress(m, sizeof m, rows));
+  EXPECT_EQ(rows, 1234u);
+  DecoderReport r;
+  EXPECT_EQ(ParseReport(m, sizeof m, r), ReportKind::Garbage);
+  EXPECT_FALSE(ParseProgress(m, sizeof m - 1, rows));
+  for (std::size_t at : {std::size_t{0}, std::size_t{8}, kReportSize - 1}) {
+    unsigned char edited[kReportSize];
+    std::memcpy(edited, m, sizeof m);
+    edited[at] ^= 1;
+    EXPECT_FALSE(ParseProgress(edited, sizeof edited, rows)) << "byte " << at;
+  }
+  DecoderReport picture;
+  picture.width = picture.height = picture.channels = 1;
+  picture.address = 0x1000;
+  picture.bytes = 1;
+  EncodeReport(picture, m);
+  EXPECT_FALSE(ParseProgress(m, sizeof m, rows));
+}
+
+// The decode request carries the shared picture's bytes, none by default,
+// and at most the largest picture.
+TEST(Protocol, TheDecodeRequestSaysTheSharedPicturesBytes) {
+  DecoderPlan plan;
+  plan.order[plan.count++] = DecoderId::Libpng;
+  for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{MaxImageBytes}}) {
+    unsigned char request[kDecodeSize];
+    EncodeDecode(plan, request, bytes);
+    DecoderPlan got;
+    std::uint64_t shared = 99;
+    ASSERT_TRUE(ParseDecode(request + 1, got, shared)) << bytes;
+    EXPECT_EQ(shared, bytes);
+    EXPECT_EQ(got.count, 1u);
+  }
+  unsigned char request[kDecodeSize];
+  EncodeDecode(plan, request);
+  DecoderPlan got;
+  std::uint64_t shared = 99;
+  ASSERT_TRUE(ParseDecode(request + 1, got, shared));
+  EXPECT_EQ(shared, 0u);
+  EncodeDecode(plan, request, std::uint64_t{MaxImageBytes} + 1);
+  EXPECT_FALSE(ParseDecode(request + 1, got, shared));
 }
 
 }  // namespace

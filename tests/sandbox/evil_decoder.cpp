@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Answer.h"
 #include "Protocol.h"
@@ -163,12 +164,55 @@ int Forbidden(const std::string& mode) {
     const rlimit more{RLIM_INFINITY, RLIM_INFINITY};
     return ::syscall(SYS_prlimit64, 0, RLIMIT_DATA, &more, nullptr) == 0 ? 30 : 31;
   }
+  // Mappings other than private anonymous memory: the file the helper holds,
+  // the picture's memory file, shared memory that no memory limit counts.
+  if (mode == "map-file") {
+    void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, kHelperFileFd, 0);
+    return p != MAP_FAILED ? 30 : 31;
+  }
+  if (mode == "map-picture") {
+    void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, kHelperPictureFd, 0);
+    return p != MAP_FAILED ? 30 : 31;
+  }
+  if (mode == "map-shared-memory") {
+    void* p = ::mmap(nullptr, std::size_t{1} << 20, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return p != MAP_FAILED ? 30 : 31;
+  }
   if (mode == "x32-open") {
     // The same call through the x32 numbering, which the kernel may also take.
     constexpr long kX32 = 0x40000000;
     return ::syscall(kX32 | SYS_openat, AT_FDCWD, "/etc/passwd", O_RDONLY) >= 0 ? 30 : 31;
   }
   return kHelperExitUsage;
+}
+
+// What a decode into the shared picture says, told wrongly: its progress
+// going back or past the picture, or a report of another picture than the
+// memory the parent gave it. Each must fail the load.
+int InPlaceLie(const std::string& mode, const HeaderAnswer& answer) {
+  const auto h = static_cast<std::uint32_t>(answer.height);
+  std::vector<std::uint32_t> progress;
+  if (mode == "progress-backwards") progress = {h / 2 + 1, h / 2};
+  if (mode == "progress-past-height") progress = {h + 1};
+  unsigned char message[kReportSize];
+  for (const std::uint32_t rows : progress) {
+    EncodeProgress(rows, message);
+    if (::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message))
+      return 60;
+  }
+  DecoderReport report;
+  report.status = DecoderReport::kInPlace;
+  report.width = static_cast<std::uint32_t>(answer.width);
+  report.height = h;
+  report.channels = mode == "in-place-other-channels" ? 4 : 3;
+  report.bytes = std::uint64_t{report.width} * report.height * report.channels;
+  EncodeReport(report, message);
+  ::send(kHelperSocketFd, message, sizeof message, MSG_NOSIGNAL);
+  // Waits for the parent to end it.
+  char ask = 0;
+  while (::recv(kHelperSocketFd, &ask, 1, 0) > 0) {
+  }
+  return kHelperExitDone;
 }
 
 }  // namespace
@@ -189,11 +233,14 @@ int main(int argc, char** argv) {
 
   // The real first step, under the filter; the misdeed comes with the decode.
   unsigned char said[kAnswerSize];
-  EncodeAnswer(AnswerHeader(static_cast<const unsigned char*>(map), size), said);
+  const HeaderAnswer answer = AnswerHeader(static_cast<const unsigned char*>(map), size);
+  EncodeAnswer(answer, said);
   if (::send(kHelperSocketFd, said, sizeof said, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof said)) return 0;
   unsigned char request[kDecodeSize];
   if (::recv(kHelperSocketFd, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request)) return 0;
 
+  if (mode == "progress-backwards" || mode == "progress-past-height" || mode == "in-place-other-channels")
+    return InPlaceLie(mode, answer);
   if (mode == "rows-by-socket") return RowsBySocket(static_cast<const unsigned char*>(map), size);
   if (mode == "allowed") return Allowed(static_cast<const unsigned char*>(map), size);
   if (mode == "read-past-end") return ReadPastEnd();

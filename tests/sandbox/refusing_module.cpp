@@ -7,4 +7,4 @@ void Nothing() {}
 unsigned char* Refuse(const unsigned char*, std::size_t, int&, int&, int&) { return nullptr; }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const DecoderModule grey_decoder_module_libpng = {Nothing, nullptr, Refuse};
+extern "C" __attribute__((visibility("default"))) const DecoderModule grey_decoder_module_libpng = {Nothing, nullptr, Refuse, nullptr};

@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, Misbehaving,
                                            Misdeed{"connect", SIGSYS}, Misdeed{"execve", SIGSYS},
                                            Misdeed{"fork", SIGSYS}, Misdeed{"ptrace", SIGSYS},
                                            Misdeed{"kill-parent", SIGSYS}, Misdeed{"exec-memory", SIGSYS},
+                                           Misdeed{"map-file", SIGSYS}, Misdeed{"map-picture", SIGSYS},
+                                           Misdeed{"map-shared-memory", SIGSYS},
                                            Misdeed{"raise-limit", SIGSYS}, Misdeed{"prlimit", SIGSYS},
                                            Misdeed{"abort", SIGABRT}, Misdeed{"double-free", SIGABRT, Sanitized::Report},
                                            Misdeed{"segv", SIGSEGV, Sanitized::Report}),
@@ -250,6 +252,30 @@ TEST_F(EvilHelper, RowsComeDownTheSocketWhereTheHelpersMemoryCannotBeRead) {
   for (std::size_t i = 0; i < 8 * 6 * 3; ++i) sent.px.push_back(static_cast<std::uint8_t>(i * 37 + i / 7));
   EXPECT_EQ(ReadFile(o.stdoutPath), TextImageOf(sent));
 }
+
+// A helper that decodes into the picture's shared memory may say only what
+// is so: progress that goes down the picture and no further, and a report
+// of the very picture and bytes it was given. Anything else fails the load
+// with the two lines, its answer not being one.
+class LyingInPlace : public EvilHelper, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LyingInPlace, FailsTheLoad) {
+  std::string out, err;
+  EXPECT_EQ(RunGreyscribe(Mode(GetParam()), out, err), 1);
+  EXPECT_EQ(out, Refusal(file_));
+  const Reason r = RunProbe(probe_, file_, Mode(GetParam()));
+  EXPECT_EQ(r.outcome, static_cast<int>(LoadOutcome::HelperFailed)) << r.text;
+  EXPECT_EQ(r.status, -1) << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, LyingInPlace,
+                         ::testing::Values("progress-backwards", "progress-past-height", "in-place-other-channels"),
+                         [](const auto& p) {
+                           std::string s = p.param;
+                           for (char& c : s)
+                             if (c == '-') c = '_';
+                           return s;
+                         });
 
 // The same start-up followed by only what a decoder does (large and small
 // buffers, growing one, the clock, its error output, its file, its socket)

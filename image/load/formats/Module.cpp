@@ -50,24 +50,24 @@ unsigned char* DecodeWithSoil(const unsigned char* file, std::size_t size, int& 
 #define GREY_CONCAT(a, b) GREY_CONCAT2(a, b)
 extern "C" __attribute__((visibility("default"))) const DecoderModule GREY_CONCAT(grey_decoder_module_, GREY_MODULE_NAME) = {
 #if GREY_MODULE_SOIL
-    NothingToPrepare, nullptr, DecodeWithSoil
+    NothingToPrepare, nullptr, DecodeWithSoil, nullptr
 #elif GREY_MODULE_WEBP
-    webp::Prepare, webp::Info, webp::Decode
+    webp::Prepare, webp::Info, webp::Decode, nullptr
 #elif GREY_MODULE_TIFF
-    tiff_format::Prepare, tiff_format::Info, tiff_format::Decode
+    tiff_format::Prepare, tiff_format::Info, tiff_format::Decode, nullptr
 #elif GREY_MODULE_GIF
-    gif::Prepare, gif::Info, gif::Decode
+    gif::Prepare, gif::Info, gif::Decode, nullptr
 #elif GREY_MODULE_NETPBM
-    pnm::Prepare, pnm::Info, pnm::Decode
+    pnm::Prepare, pnm::Info, pnm::Decode, nullptr
 #elif GREY_MODULE_LIBPNG
-    png_format::Prepare, png_format::Info, png_format::Decode
+    png_format::Prepare, png_format::Info, png_format::Decode, png_format::DecodeInto
 #elif GREY_MODULE_HEIF
-    heif::Prepare, heif::Info, heif::Decode
+    heif::Prepare, heif::Info, heif::Decode, nullptr
 #elif GREY_MODULE_JXL
-    jxl::Prepare, jxl::Info, jxl::Decode
+    jxl::Prepare, jxl::Info, jxl::Decode, nullptr
 #elif GREY_MODULE_JP2
-    jp2::Prepare, jp2::Info, jp2::Decode
+    jp2::Prepare, jp2::Info, jp2::Decode, nullptr
 #elif GREY_MODULE_LIBJPEG
-    jpeg_format::Prepare, nullptr, jpeg_format::Decode
+    jpeg_format::Prepare, nullptr, jpeg_format::Decode, nullptr
 #endif
 };

@@ -60,16 +60,32 @@ bool ColourChunksInPlace(ByteView f) {
   return true;
 }
 
-// Everything after setjmp is plain C: nothing with a destructor lives across
-// a longjmp.
-unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int& width, int& height, int& channels) {
-  unsigned char* volatile pixels = nullptr;
-  if (setjmp(png_jmpbuf(png))) {
-    std::free(pixels);
-    return nullptr;
-  }
-  ReadInfo(png, info, in);
+// libpng reads the image data in pieces of this many bytes (its default is
+// 8 KiB): fewer, larger reads into inflate for the same bytes.
+constexpr png_uint_32 kDataReadBytes = 256u << 10;
 
+// The fallback decoder's conversions: palette to RGB, 1/2/4-bit grey scaled
+// to 8 bits, a tRNS colour or palette alpha as a channel, 16 bits to their
+// high byte; with `widen`, grey to RGB as the image model holds it. The
+// number of passes to read.
+int SetConversions(png_structp png, png_infop info, bool widen) {
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (widen && (colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  png_set_compression_buffer_size(png, kDataReadBytes);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  return passes;
+}
+
+// The channels the file decodes to, before any widening; 0 when the picture
+// does not fit the image model.
+int CheckedChannels(png_structp png, png_infop info) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
@@ -80,17 +96,22 @@ unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int&
   header.colourType = colour;
   header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   const int n = Channels(header);
-  if (!PictureFitsModel(w, h, n)) png_longjmp(png, 1);
+  return PictureFitsModel(w, h, n) ? n : 0;
+}
 
-  // The fallback decoder's conversions: palette to RGB, 1/2/4-bit grey scaled
-  // to 8 bits, a tRNS colour or palette alpha as a channel, 16 bits to their
-  // high byte.
-  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
-  if (depth == 16) png_set_strip_16(png);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
+// Everything after setjmp is plain C: nothing with a destructor lives across
+// a longjmp.
+unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int& width, int& height, int& channels) {
+  unsigned char* volatile pixels = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    std::free(pixels);
+    return nullptr;
+  }
+  ReadInfo(png, info, in);
+  const int n = CheckedChannels(png, info);
+  if (n == 0) png_longjmp(png, 1);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int passes = SetConversions(png, info, false);
 
   const std::uint64_t rowBytes = png_get_rowbytes(png, info);
   if (png_get_channels(png, info) != n || rowBytes != std::uint64_t{w} * static_cast<std::uint64_t>(n))
@@ -105,6 +126,41 @@ unsigned char* DecodeWith(png_structp png, png_infop info, MemoryInput* in, int&
   height = static_cast<int>(h);
   channels = n;
   return pixels;
+}
+
+// Where the rows go and whom to tell, for DecodeIntoWith.
+struct IntoTarget {
+  unsigned char* out;
+  std::size_t bytes;
+  int width, height;
+  RowsDoneFn rowsDone;
+  void* ctx;
+};
+
+// The same decode straight into the caller's buffer, bottom-up and widened.
+// `channels` gets the widened count; a width, height or byte count other
+// than the target's is refused before a row is read.
+bool DecodeIntoWith(png_structp png, png_infop info, MemoryInput* in, const IntoTarget* t, int& channels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  ReadInfo(png, info, in);
+  const int n = CheckedChannels(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (n == 0 || w != static_cast<png_uint_32>(t->width) || h != static_cast<png_uint_32>(t->height)) return false;
+  const int wide = WideChannels(n);
+  const int passes = SetConversions(png, info, true);
+  const std::uint64_t rowBytes = png_get_rowbytes(png, info);
+  if (png_get_channels(png, info) != wide || rowBytes != std::uint64_t{w} * static_cast<std::uint64_t>(wide) ||
+      rowBytes * h != t->bytes)
+    return false;
+  // Each row read straight into its bottom-up place: no flip, no copy.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(png, t->out + std::size_t{h - 1 - y} * rowBytes, nullptr);
+      if (passes == 1 && t->rowsDone != nullptr) t->rowsDone(t->ctx, static_cast<int>(y + 1));
+    }
+  if (passes > 1 && t->rowsDone != nullptr) t->rowsDone(t->ctx, static_cast<int>(h));
+  channels = wide;
+  return true;
 }
 
 // The header chunks up to the data, as libpng reads them before a decode:
@@ -183,6 +239,27 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   return WithReader<bool>(file, size, width, height, channels, InfoWith);
+}
+
+bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out, std::size_t outBytes, int width,
+                int height, int& channels, RowsDoneFn rowsDone, void* ctx) {
+  if (out == nullptr || file == nullptr || size < sizeof kSignature ||
+      std::memcmp(file, kSignature, sizeof kSignature) != 0 || !ColourChunksInPlace(ByteView(file, size)))
+    return false;
+  png_structp png = CreateReader();
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  MemoryInput in{file, size, 0};
+  const IntoTarget target{out, outBytes, width, height, rowsDone, ctx};
+  int c = 0;
+  const bool ok = DecodeIntoWith(png, info, &in, &target, c);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (ok) channels = c;
+  return ok;
 }
 
 }  // namespace png_format

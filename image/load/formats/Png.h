@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Bytes.h"
+#include "DecoderModule.h"
 #include "Format.h"
 #include "Source.h"
 
@@ -80,5 +81,9 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 // libpng's own reading of the chunks before the data (png_read_info): the
 // size and channels Decode gives. False for a file Decode leaves to others.
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// Decode's pixels straight into `out` (DecoderModule.h's decodeInto): rows
+// bottom-up, grey widened, for a picture of exactly the given size.
+bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out, std::size_t outBytes, int width,
+                int height, int& channels, RowsDoneFn rowsDone, void* ctx);
 
 }  // namespace png_format
