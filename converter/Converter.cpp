@@ -1,6 +1,13 @@
 #include "Converter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,10 +85,10 @@ const ProductTable products;
 
 }  // namespace
 
-std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
-  const unsigned char* row = image.RowAddress(y);
-  const int w = image.SizeX();
-  const int c = image.Channels();
+namespace {
+
+// One pixel row (or none: a bare line end) as a text image line.
+std::size_t FormatPixelRow(const unsigned char* row, int w, int c, char* out) {
   char* o = out;
   if (row != nullptr) {
     for (int x = 0; x < w; ++x, row += c) {
@@ -93,41 +100,189 @@ std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+// A picture's pixels as the text image is written from them: rows bottom-up.
+struct Pixels {
+  const unsigned char* data;
+  int width, height, channels;
+};
+
+// Writes the text image of `p` to `fd`: the size line, then the rows, top
+// first, formatted a block at a time on worker threads and written in order
+// here, in few large writes. `ready(n)` waits until the first n rows from
+// the top may be read, false when they never will. False on a failed write
+// (`failure` its errno) or rows that never came (`failure` 0).
+bool WriteTextImage(int fd, const Pixels& p, std::size_t blockBytes, unsigned mostThreads,
+                    const std::function<bool(std::size_t)>& ready, int& failure) {
+  failure = 0;
+  char line[32];
+  const auto sizeLine = static_cast<std::size_t>(std::snprintf(line, sizeof line, "%d %d\n", p.width, p.height));
+  if (!WriteAll(fd, line, sizeLine)) {
+    failure = errno;
+    return false;
+  }
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(p.width) + 1;
+  const std::size_t height = static_cast<std::size_t>(p.height);
+  const std::size_t rowsPerBlock = std::max<std::size_t>(1, blockBytes / rowBytes);
+  const std::size_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
+  // A row wider than a block is a block alone, and is formatted into the one
+  // buffer while nothing is written.
+  const bool wide = rowBytes > blockBytes;
+  const unsigned threads = wide ? 1 : static_cast<unsigned>(std::min<std::size_t>(mostThreads, blocks));
+  const std::size_t stride = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.channels);
+  std::atomic<bool> missing{false};
+  const auto make = [&](std::size_t b, std::vector<char>& out) {
+    const std::size_t first = b * rowsPerBlock;
+    const std::size_t n = std::min(rowsPerBlock, height - first);
+    if (ready && !ready(first + n)) {
+      missing = true;
+      out.clear();
+      return;
+    }
+    out.resize(n * rowBytes);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char* row = p.data != nullptr ? p.data + (height - 1 - (first + i)) * stride : nullptr;
+      used += FormatPixelRow(row, p.width, p.channels, out.data() + used);
+    }
+    out.resize(used);  // a picture without pixels gives bare line ends
+  };
+  const auto take = [&](const std::vector<char>& block) {
+    if (missing.load()) return false;
+    if (WriteAll(fd, block.data(), block.size())) return true;
+    failure = errno;
+    return false;
+  };
+  // The workers are stopped before a failed write ends the program.
+  return InOrder(blocks, threads, wide ? 1 : threads + 2, make, take) && !missing.load();
+}
+
+// The text image written while the picture decodes, where the decoder tells
+// its rows as they come (top first, as the text's are): by the end of the
+// decode little is left to write. Whatever a failed load would have shown
+// stays unseen: the text goes into -o's temporary file, removed on failure,
+// or into a standard output that is a regular file at its end, which is cut
+// back to where it was before the error lines are written. Anywhere else
+// (a pipe, a terminal) nothing is written before the picture is whole.
+class StreamedText {
+ public:
+  StreamedText() = default;
+  StreamedText(const StreamedText&) = delete;
+  StreamedText& operator=(const StreamedText&) = delete;
+  ~StreamedText() { Stop(); }
+
+  // Main thread: the first `rows` rows from the top of `pixels` are final.
+  void Rows(const unsigned char* pixels, int width, int height, int channels, int rows) {
+    if (refused_) return;
+    if (!thread_.joinable() && !Begin(Pixels{pixels, width, height, channels})) {
+      refused_ = true;
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    rows_ = static_cast<std::size_t>(rows);
+    grown_.notify_all();
+  }
+
+  // Main thread: the rows told are void; what was written is taken back.
+  void Abandoned() {
+    if (!thread_.joinable()) return;
+    Stop();
+    if (toFile) {
+      out_.Abandon();
+    } else if (::ftruncate(1, start_) != 0 || ::lseek(1, start_, SEEK_SET) < 0) {
+      // Checked to work when the stream began: nothing else is left to do.
+    }
+  }
+
+  // After the load: true when the whole text went out with the picture
+  // (then -o's file is committed here); false when it must be written now.
+  bool Complete() {
+    if (!thread_.joinable()) return false;
+    thread_.join();
+    if (!written_) {
+      if (failure_ != 0) FailWith(1, TextLabel() + ": " + std::strerror(failure_));
+      Abandoned();
+      return false;
+    }
+    if (toFile && !out_.Commit()) FailWith(1, Quoted(textName) + ": " + std::strerror(errno));
+    return true;
+  }
+
+ private:
+  bool Begin(const Pixels& p) {
+    int fd = 1;
+    if (toFile) {
+      if (!out_.Open(textName)) return false;
+      fd = out_.Fd();
+    } else {
+      // A regular file at its end, which we may cut back: the truncation to
+      // the size it has is tried now.
+      struct stat st {};
+      const off_t at = ::lseek(1, 0, SEEK_CUR);
+      if (::fstat(1, &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || at != st.st_size || ::ftruncate(1, at) != 0)
+        return false;
+      start_ = at;
+    }
+    pixels_ = p;
+    // The decode is the slower side: a few threads keep up with it, in
+    // small blocks, so that little is held and little is left at its end.
+    const unsigned threads = std::min(WorkerThreads(), 4u);
+    try {
+      thread_ = std::thread([this, fd, threads] {
+        const auto ready = [this](std::size_t n) {
+          std::unique_lock<std::mutex> lock(m_);
+          grown_.wait(lock, [&] { return stop_ || rows_ >= n; });
+          return !stop_;
+        };
+        int failure = 0;
+        written_ = WriteTextImage(fd, pixels_, kStreamBlockBytes, threads, ready, failure);
+        failure_ = failure;
+      });
+    } catch (...) {  // no thread: the text is written after the load, as anywhere else
+      if (toFile) out_.Abandon();
+      return false;
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    grown_.notify_all();
+    thread_.join();
+  }
+
+  static constexpr std::size_t kStreamBlockBytes = std::size_t{512} << 10;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable grown_;
+  std::size_t rows_ = 0;
+  bool stop_ = false;
+  bool refused_ = false;
+  bool written_ = false;
+  int failure_ = 0;
+  Pixels pixels_{nullptr, 0, 0, 0};
+  off_t start_ = 0;
+  OutputFile out_;
+};
+
+}  // namespace
+
+std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
+  return FormatPixelRow(image.RowAddress(y), image.SizeX(), image.Channels(), out);
+}
+
 void SetTextOutput(const std::string& name) {
   toFile = name != "-";
   textName = name;
 }
 
 void ExportaImagem() {
-  char line[32];
-  if (!WriteAll(textFd, line, SizeLine(line))) FailWith(1, TextLabel() + ": " + std::strerror(errno));
-  // The rows, top first, formatted a block at a time on worker threads and
-  // written in order here, in few large writes.
-  const std::size_t rowBytes = 4 * static_cast<std::size_t>(Image.SizeX()) + 1;
-  const std::size_t height = static_cast<std::size_t>(Image.SizeY());
-  const std::size_t rowsPerBlock = std::max<std::size_t>(1, kExportBlockBytes / rowBytes);
-  const std::size_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
-  // A row wider than a block is a block alone, and is formatted into the one
-  // buffer while nothing is written.
-  const bool wide = rowBytes > kExportBlockBytes;
-  const unsigned threads = wide ? 1 : static_cast<unsigned>(std::min<std::size_t>(WorkerThreads(), blocks));
-  const auto make = [&](std::size_t b, std::vector<char>& out) {
-    const std::size_t first = b * rowsPerBlock;
-    const std::size_t n = std::min(rowsPerBlock, height - first);
-    out.resize(n * rowBytes);
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      used += FormatTextRow(Image, static_cast<int>(height - 1 - (first + i)), out.data() + used);
-    out.resize(used);  // a picture without pixels gives bare line ends
-  };
   int failure = 0;
-  const auto take = [&](const std::vector<char>& block) {
-    if (WriteAll(textFd, block.data(), block.size())) return true;
-    failure = errno;
-    return false;
-  };
-  // The workers are stopped before a failed write ends the program.
-  if (!InOrder(blocks, threads, wide ? 1 : threads + 2, make, take))
+  const Pixels p{Image.GetImagePtr(), Image.SizeX(), Image.SizeY(), Image.Channels()};
+  if (!WriteTextImage(textFd, p, kExportBlockBytes, WorkerThreads(), nullptr, failure))
     FailWith(1, TextLabel() + ": " + std::strerror(failure));
 }
 
@@ -231,8 +386,16 @@ void ConverterPrefetch(const CommandLine& line) {
 
 void ConverterStart(int argc, char** argv) {
   CheckOperands(argc);
+  StreamedText streamed;
+  RowWatch watch;
+  watch.rows = [&](const unsigned char* pixels, int w, int h, int c, int rows) { streamed.Rows(pixels, w, h, c, rows); };
+  watch.abandoned = [&] { streamed.Abandoned(); };
+  WatchDecodedRows(&watch);
   CarregaImagem(argv[1]);
-  if (!toFile) {
+  WatchDecodedRows(nullptr);
+  if (streamed.Complete()) {
+    // Written while it decoded.
+  } else if (!toFile) {
     ExportaImagem();
   } else {
     // Opened only once the picture is loaded: a picture that cannot be

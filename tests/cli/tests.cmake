@@ -20,7 +20,7 @@ gtest_discover_tests(cli_e2e_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERT
 # The files -o writes, whole or absent, with the mode a redirection gives;
 # --quiet; the messages as a user at a terminal reads them; --size.
 add_executable(cli_output_tests ${GREY_CLI_DIR}/test_outputs.cpp ${GREY_CLI_DIR}/test_messages.cpp
-                                ${GREY_CLI_DIR}/test_size.cpp)
+                                ${GREY_CLI_DIR}/test_size.cpp ${GREY_CLI_DIR}/test_streamed.cpp)
 add_dependencies(cli_output_tests greyscribe greypaint greydecode fake_greydecode)
 target_link_libraries(cli_output_tests PRIVATE grey_test_support util GTest::gtest_main)
 target_compile_definitions(cli_output_tests PRIVATE
