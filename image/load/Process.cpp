@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,7 @@ HelperRun::HelperRun(int fileFd, const HelperCommand& command)
 }
 
 HelperRun::~HelperRun() {
+  StopProviding();
   Stop();
   if (sock_ >= 0) ::close(sock_);
   if (shared_ != nullptr) ::munmap(shared_, static_cast<std::size_t>(sharedBytes_));
@@ -342,7 +344,53 @@ bool HelperRun::Decode(const HeaderAnswer& answer, const DecoderPlan& plan, std:
   EncodeDecode(plan, request, shared);
   // A helper gone already is seen by Collect, from how it ended.
   ::send(sock_, request, sizeof request, MSG_NOSIGNAL);
+  if (shared > 0) Provide();
   return true;
+}
+
+void HelperRun::Provide() {
+  // The pages of the picture come into being here, on a thread of ours,
+  // from the top rows (the end of the bottom-up picture) down, ahead of the
+  // decoder: its writes then find them made and zeroed, and its one thread
+  // spends its time decoding. They are the picture's own pages, made no
+  // further than kProvideAheadBytes past the rows it has told, so that a
+  // file refused part way costs no more than it did.
+  const int fd = pictureFd_;
+  const std::uint64_t bytes = sharedBytes_;
+  try {
+    provider_ = std::thread([this, fd, bytes] {
+      constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
+      for (std::uint64_t end = bytes; end > 0;) {
+        const std::uint64_t start = end > kStep ? end - kStep : 0;
+        {
+          std::unique_lock<std::mutex> lock(provideLock_);
+          provideMore_.wait(lock, [&] { return stopProviding_ || bytes - start <= toldBytes_ + kProvideAheadBytes; });
+          if (stopProviding_) return;
+        }
+        if (::fallocate(fd, 0, static_cast<off_t>(start), static_cast<off_t>(end - start)) != 0) return;
+        end = start;
+      }
+    });
+  } catch (...) {  // no thread: the decoder makes the pages as it writes
+  }
+}
+
+void HelperRun::Told(std::uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(provideLock_);
+    toldBytes_ = bytes;
+  }
+  provideMore_.notify_one();
+}
+
+void HelperRun::StopProviding() {
+  if (!provider_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(provideLock_);
+    stopProviding_ = true;
+  }
+  provideMore_.notify_one();
+  provider_.join();
 }
 
 bool HelperRun::ShareAnswered(std::uint64_t bytes) {
@@ -387,6 +435,7 @@ bool HelperRun::ReportAfterProgress(unsigned char* message, int& got, LoadResult
       return false;
     }
     done = rows;
+    Told(sharedBytes_ / answer_.height * rows);
     if (watch != nullptr && watch->rows) {
       watch->rows(shared_, static_cast<int>(answer_.width), static_cast<int>(answer_.height), channels,
                   static_cast<int>(rows));
@@ -421,6 +470,7 @@ bool HelperRun::AsAnswered(const DecoderReport& r, LoadResult& why) const {
 bool HelperRun::Collect(Target& target, DecodedPicture& out, LoadResult& why, const RowWatch* watch) {
   bool told = false;
   const bool ok = CollectTold(target, out, why, watch, told);
+  StopProviding();
   // Rows told of a picture that did not come, or came another way, are void.
   if (told && (!ok || out.pixels != inPlace_) && watch->abandoned) watch->abandoned();
   return ok;

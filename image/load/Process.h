@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Load.h"
 #include "Protocol.h"
@@ -67,6 +70,12 @@ class HelperRun {
   // A message of exactly n bytes, or why there was none. A message after
   // which more may come (progress) is one whatever follows it.
   bool Message(unsigned char* p, std::size_t n, int& got, LoadResult& why, bool more = false);
+  // Makes the shared picture's pages ahead of the decoder, on a thread.
+  void Provide();
+  void StopProviding();
+  // The rows told so far hold this many bytes.
+  void Told(std::uint64_t bytes);
+  static constexpr std::uint64_t kProvideAheadBytes = std::uint64_t{64} << 20;
   // The shared picture sized for `bytes` and mapped here; false (and none)
   // where it cannot be.
   bool ShareAnswered(std::uint64_t bytes);
@@ -97,6 +106,11 @@ class HelperRun {
   unsigned char* shared_ = nullptr;
   std::uint64_t sharedBytes_ = 0;
   const unsigned char* inPlace_ = nullptr;  // the picture delivered in it
+  std::thread provider_;
+  std::mutex provideLock_;
+  std::condition_variable provideMore_;
+  bool stopProviding_ = false;
+  std::uint64_t toldBytes_ = 0;
 };
 
 // Waits for a helper that delivered its picture and was ended but not yet
