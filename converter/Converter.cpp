@@ -1,5 +1,7 @@
 #include "Converter.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,93 @@ std::size_t FormatPixelRow(const unsigned char* row, int w, int c, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+// A standard output written while the picture decodes, cut back to where it
+// began if a signal ends the program then: an unfinished text was never
+// left there. The ending signals, whichever thread they reach, are passed to
+// a watcher of their own, which waits for the write under way, cuts the
+// file back and ends the program with the signal, so that no write can
+// follow the cut.
+pthread_t cutBackWatcher;
+void PassToWatcher(int sig) { ::pthread_kill(cutBackWatcher, sig); }
+
+class CutBack {
+ public:
+  // Before any thread that writes is started.
+  bool Arm(off_t at) {
+    at_ = at;
+    sigemptyset(&set_);
+    for (int sig : kSignals) {
+      struct sigaction old {};
+      // A signal someone chose to ignore (nohup) stays ignored.
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaddset(&set_, sig);
+    }
+    // The watcher starts with them blocked, and waits for them.
+    sigset_t waited = set_, before;
+    sigaddset(&waited, Done());
+    if (::pthread_sigmask(SIG_BLOCK, &waited, &before) != 0) return false;
+    try {
+      watcher_ = std::thread([this, waited] { Watch(waited); });
+    } catch (...) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      return false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    cutBackWatcher = watcher_.native_handle();
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+      passed_[i] = sigismember(&set_, kSignals[i]) == 1;
+      if (!passed_[i]) continue;
+      struct sigaction sa {};
+      sa.sa_handler = PassToWatcher;
+      sigemptyset(&sa.sa_mask);
+      passed_[i] = ::sigaction(kSignals[i], &sa, &before_[i]) == 0;
+    }
+    return true;
+  }
+
+  // The stream is over: the signals come as before, the watcher ends.
+  void Disarm() {
+    if (!watcher_.joinable()) return;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+      if (passed_[i]) ::sigaction(kSignals[i], &before_[i], nullptr);
+    ::pthread_kill(watcher_.native_handle(), Done());
+    watcher_.join();
+  }
+
+  // Held by the writer across each write, so that the cut waits for it.
+  std::mutex writing;
+  bool cut = false;  // under `writing`: no write may start
+
+ private:
+  static int Done() { return SIGRTMIN + 1; }  // the stream's end, from Disarm
+
+  void Watch(sigset_t waited) {
+    int sig = 0;
+    while (::sigwait(&waited, &sig) == 0 && sig != Done()) {
+      if (sigismember(&set_, sig) != 1) continue;
+      {
+        std::lock_guard<std::mutex> lock(writing);
+        cut = true;
+        if (::ftruncate(1, at_) != 0) {
+        }
+      }
+      // The default action, in this thread, where the signal is let through.
+      ::signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      ::raise(sig);
+    }
+  }
+
+  static constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+  off_t at_ = 0;
+  sigset_t set_{};
+  struct sigaction before_[sizeof kSignals / sizeof kSignals[0]] {};
+  bool passed_[sizeof kSignals / sizeof kSignals[0]] = {};
+  std::thread watcher_;
+};
+
 // A picture's pixels as the text image is written from them: rows bottom-up.
 struct Pixels {
   const unsigned char* data;
@@ -112,13 +201,17 @@ struct Pixels {
 // the top may be read, false when they never will. False on a failed write
 // (`failure` its errno) or rows that never came (`failure` 0).
 bool WriteTextImage(int fd, const Pixels& p, std::size_t blockBytes, unsigned mostThreads,
-                    const std::function<bool(std::size_t)>& ready, int& failure) {
+                    const std::function<bool(std::size_t)>& ready, int& failure, CutBack* cutBack = nullptr) {
   failure = 0;
   char line[32];
   const auto sizeLine = static_cast<std::size_t>(std::snprintf(line, sizeof line, "%d %d\n", p.width, p.height));
-  if (!WriteAll(fd, line, sizeLine)) {
-    failure = errno;
-    return false;
+  {
+    std::unique_lock<std::mutex> lock;
+    if (cutBack != nullptr) lock = std::unique_lock<std::mutex>(cutBack->writing);
+    if (!WriteAll(fd, line, sizeLine)) {
+      failure = errno;
+      return false;
+    }
   }
   const std::size_t rowBytes = 4 * static_cast<std::size_t>(p.width) + 1;
   const std::size_t height = static_cast<std::size_t>(p.height);
@@ -148,6 +241,11 @@ bool WriteTextImage(int fd, const Pixels& p, std::size_t blockBytes, unsigned mo
   };
   const auto take = [&](const std::vector<char>& block) {
     if (missing.load()) return false;
+    std::unique_lock<std::mutex> lock;
+    if (cutBack != nullptr) {
+      lock = std::unique_lock<std::mutex>(cutBack->writing);
+      if (cutBack->cut) return false;
+    }
     if (WriteAll(fd, block.data(), block.size())) return true;
     failure = errno;
     return false;
@@ -188,8 +286,11 @@ class StreamedText {
     Stop();
     if (toFile) {
       out_.Abandon();
-    } else if (::ftruncate(1, start_) != 0 || ::lseek(1, start_, SEEK_SET) < 0) {
-      // Checked to work when the stream began: nothing else is left to do.
+    } else {
+      if (::ftruncate(1, start_) != 0 || ::lseek(1, start_, SEEK_SET) < 0) {
+        // Checked to work when the stream began: nothing else is left to do.
+      }
+      cutBack_.Disarm();
     }
   }
 
@@ -203,6 +304,7 @@ class StreamedText {
       Abandoned();
       return false;
     }
+    if (!toFile) cutBack_.Disarm();
     if (toFile && !out_.Commit()) FailWith(1, Quoted(textName) + ": " + std::strerror(errno));
     return true;
   }
@@ -221,6 +323,7 @@ class StreamedText {
       if (::fstat(1, &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || at != st.st_size || ::ftruncate(1, at) != 0)
         return false;
       start_ = at;
+      if (!cutBack_.Arm(at)) return false;
     }
     pixels_ = p;
     // The decode is the slower side: a few threads keep up with it, in
@@ -234,11 +337,12 @@ class StreamedText {
           return !stop_;
         };
         int failure = 0;
-        written_ = WriteTextImage(fd, pixels_, kStreamBlockBytes, threads, ready, failure);
+        written_ = WriteTextImage(fd, pixels_, kStreamBlockBytes, threads, ready, failure, toFile ? nullptr : &cutBack_);
         failure_ = failure;
       });
     } catch (...) {  // no thread: the text is written after the load, as anywhere else
       if (toFile) out_.Abandon();
+      if (!toFile) cutBack_.Disarm();
       return false;
     }
     return true;
@@ -266,6 +370,7 @@ class StreamedText {
   Pixels pixels_{nullptr, 0, 0, 0};
   off_t start_ = 0;
   OutputFile out_;
+  CutBack cutBack_;
 };
 
 }  // namespace

@@ -653,26 +653,50 @@ bool Ended(pid_t pid) {
   return stat.empty() || close == std::string::npos || stat[close + 2] == 'Z';
 }
 
-class Interrupted : public ::testing::TestWithParam<int> {};
+struct Interruption {
+  const char* name;
+  int signal;
+  // Sent once the text has begun to go out, rows told while the rest
+  // decode; otherwise as soon as the helper is there.
+  bool textBegun;
+};
 
+class Interrupted : public ::testing::TestWithParam<Interruption> {};
+
+// No helper is left behind, and a standard output redirected into a file
+// is left as it was: whatever of the text went out while the picture
+// decoded is taken back.
 TEST_P(Interrupted, WhileDecodingLeavesNoHelperBehind) {
+  const Interruption& c = GetParam();
   // A file that keeps its decoder busy for a good part of a second
   // (tests/cli/files/make.py).
   const std::string file = std::string(GREY_SOURCE_DIR) + "/tests/cli/files/slow-decode.png";
+  const std::string dir = TempDir();
   RunOptions o;
   o.withDisplay = false;
+  o.stdoutPath = dir + "/out.txt";
   Process p({Prog("greyscribe"), "-n", file}, o);
   std::vector<pid_t> helpers;
   ASSERT_TRUE(WaitUntil([&] { return !(helpers = Helpers(p.Pid())).empty(); })) << "no helper started";
-  ASSERT_EQ(::kill(p.Pid(), GetParam()), 0);
+  if (c.textBegun) {
+    ASSERT_TRUE(WaitUntil([&] {
+      struct stat st {};
+      return ::stat(o.stdoutPath.c_str(), &st) == 0 && st.st_size > 0;
+    })) << "no text written";
+  }
+  ASSERT_EQ(::kill(p.Pid(), c.signal), 0);
   int st = 0;
   ASSERT_TRUE(p.WaitExit(st));
-  EXPECT_EQ(st, -GetParam());
+  EXPECT_EQ(st, -c.signal);
+  EXPECT_EQ(ReadFile(o.stdoutPath), "");
   for (pid_t h : helpers) EXPECT_TRUE(WaitUntil([&] { return Ended(h); }, 5000)) << "helper " << h << " left running";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& p) { return std::string(p.param == SIGINT ? "Sigint" : "Sigterm"); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interruption{"Sigint", SIGINT, false}, Interruption{"Sigterm", SIGTERM, false},
+                                           Interruption{"SigintWithTextBegun", SIGINT, true},
+                                           Interruption{"SigtermWithTextBegun", SIGTERM, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct DestroyCase {
   const char* name;
