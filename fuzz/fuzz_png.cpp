@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "Png.h"
 #include "Source.h"
@@ -39,6 +40,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned sum = 0;
   const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c);
   for (std::size_t i = 0; i < n; ++i) sum += px[i];
+  // Into a buffer of exactly the widened picture: the same pixels, each row
+  // in its bottom-up place, the rows told top first and at last all.
+  const int wide = c < 3 ? c + 2 : c;
+  const std::size_t row = static_cast<std::size_t>(w) * static_cast<std::size_t>(wide);
+  auto* into = static_cast<unsigned char*>(std::malloc(row * static_cast<std::size_t>(h)));
+  if (into == nullptr) std::abort();
+  struct Told {
+    int last = 0;
+    bool ordered = true;
+  } told;
+  const auto tell = [](void* ctx, int rows) {
+    auto* t = static_cast<Told*>(ctx);
+    if (rows <= t->last) t->ordered = false;
+    t->last = rows;
+  };
+  int ci = 0;
+  if (!png_format::DecodeInto(data, size, into, row * static_cast<std::size_t>(h), w, h, ci, tell, &told) ||
+      ci != wide || !told.ordered || told.last != h)
+    std::abort();
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* s = px + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * static_cast<std::size_t>(c);
+    const unsigned char* d = into + static_cast<std::size_t>(h - 1 - y) * row;
+    for (int x = 0; x < w; ++x, s += c, d += wide) {
+      const bool same = c >= 3 ? std::memcmp(d, s, static_cast<std::size_t>(c)) == 0
+                               : d[0] == s[0] && d[1] == s[0] && d[2] == s[0] && (c == 1 || d[3] == s[1]);
+      if (!same) std::abort();
+    }
+  }
+  std::free(into);
   std::free(px);
   return static_cast<int>(sum & 0);
 }

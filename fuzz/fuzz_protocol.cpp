@@ -13,6 +13,7 @@
 #include "HandOver.h"
 #include "Limits.h"
 #include "Protocol.h"
+#include "Rastrix.h"
 
 namespace {
 
@@ -74,6 +75,14 @@ void Report(const std::uint8_t* data, std::size_t size) {
   if (size < kReportSize) return;
   DecoderReport r;
   const ReportKind kind = ParseReport(data, kReportSize, r);
+  // Progress is never a report, and encodes back to itself.
+  std::uint32_t rows = 0;
+  if (ParseProgress(data, kReportSize, rows)) {
+    Check(kind == ReportKind::Garbage);
+    unsigned char again[kReportSize];
+    EncodeProgress(rows, again);
+    Check(std::memcmp(again, data, kReportSize) == 0);
+  }
   // Only a report of exactly its size is one.
   DecoderReport other;
   Check(ParseReport(data, kReportSize - 1, other) == ReportKind::Garbage);
@@ -83,6 +92,10 @@ void Report(const std::uint8_t* data, std::size_t size) {
   unsigned char again[kReportSize];
   EncodeReport(r, again);
   Check(std::memcmp(again, data, kReportSize) == 0);
+  // A picture in place: no address, the image model's channels, its bytes.
+  if (kind == ReportKind::InPlace)
+    Check(r.address == 0 && r.channels >= 3 && r.channels <= 4 &&
+          r.bytes == std::uint64_t{r.width} * r.height * r.channels && r.width > 0 && r.height > 0);
   if (kind != ReportKind::Picture) return;
   Check(r.width > 0 && r.height > 0 && r.channels >= 1 && r.channels <= 4 && r.address != 0);
   Check(r.bytes == std::uint64_t{r.width} * r.height * r.channels);
@@ -135,13 +148,15 @@ void Answer(const std::uint8_t* data, std::size_t size) {
     Check(std::memcmp(again, data, kAnswerSize) == 0);
   }
   DecoderPlan plan;
-  if (size >= kDecodeSize - 1 && ParseDecode(data, plan)) {
-    Check(plan.count >= 1 && plan.count <= DecoderPlan::kMostDecoders);
+  std::uint64_t shared = 0;
+  if (size >= kDecodeSize - 1 && ParseDecode(data, plan, shared)) {
+    Check(plan.count >= 1 && plan.count <= DecoderPlan::kMostDecoders && shared <= MaxImageBytes);
     unsigned char again[kDecodeSize];
-    EncodeDecode(plan, again);
+    EncodeDecode(plan, again, shared);
     Check(again[0] == static_cast<unsigned char>(kRequestDecode) && std::memcmp(again + 1, data, kDecodeSize - 1) == 0);
     DecoderPlan back;
-    Check(ParseDecode(again + 1, back) && Same(back, plan));
+    std::uint64_t sharedBack = 0;
+    Check(ParseDecode(again + 1, back, sharedBack) && Same(back, plan) && sharedBack == shared);
   }
 }
 
