@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,10 +200,12 @@ struct Pixels {
 // Writes the text image of `p` to `fd`: the size line, then the rows, top
 // first, formatted a block at a time on worker threads and written in order
 // here, in few large writes. `ready(n)` waits until the first n rows from
-// the top may be read, false when they never will. False on a failed write
-// (`failure` its errno) or rows that never came (`failure` 0).
+// the top may be read, false when they never will; `formatted(first, n)`
+// is told of rows no longer read. False on a failed write (`failure` its
+// errno) or rows that never came (`failure` 0).
 bool WriteTextImage(int fd, const Pixels& p, std::size_t blockBytes, unsigned mostThreads,
-                    const std::function<bool(std::size_t)>& ready, int& failure, CutBack* cutBack = nullptr) {
+                    const std::function<bool(std::size_t)>& ready, int& failure, CutBack* cutBack = nullptr,
+                    const std::function<void(std::size_t, std::size_t)>& formatted = nullptr) {
   failure = 0;
   char line[32];
   const auto sizeLine = static_cast<std::size_t>(std::snprintf(line, sizeof line, "%d %d\n", p.width, p.height));
@@ -238,6 +242,7 @@ bool WriteTextImage(int fd, const Pixels& p, std::size_t blockBytes, unsigned mo
       used += FormatPixelRow(row, p.width, p.channels, out.data() + used);
     }
     out.resize(used);  // a picture without pixels gives bare line ends
+    if (formatted) formatted(first, n);
   };
   const auto take = [&](const std::vector<char>& block) {
     if (missing.load()) return false;
@@ -263,7 +268,10 @@ bool WriteTextImage(int fd, const Pixels& p, std::size_t blockBytes, unsigned mo
 // (a pipe, a terminal) nothing is written before the picture is whole.
 class StreamedText {
  public:
-  StreamedText() = default;
+  // `giveBack`: the picture is not read after its text (no window shows
+  // it), so the pages of the rows formatted go back to the system as the
+  // text is made, beside the decode, rather than all at the end.
+  explicit StreamedText(bool giveBack) : giveBack_(giveBack) {}
   StreamedText(const StreamedText&) = delete;
   StreamedText& operator=(const StreamedText&) = delete;
   ~StreamedText() { Stop(); }
@@ -337,7 +345,10 @@ class StreamedText {
           return !stop_;
         };
         int failure = 0;
-        written_ = WriteTextImage(fd, pixels_, kStreamBlockBytes, threads, ready, failure, toFile ? nullptr : &cutBack_);
+        std::function<void(std::size_t, std::size_t)> formatted;
+        if (giveBack_) formatted = [this](std::size_t first, std::size_t n) { GiveBack(first, n); };
+        written_ = WriteTextImage(fd, pixels_, kStreamBlockBytes, threads, ready, failure, toFile ? nullptr : &cutBack_,
+                                  formatted);
         failure_ = failure;
       });
     } catch (...) {  // no thread: the text is written after the load, as anywhere else
@@ -346,6 +357,19 @@ class StreamedText {
       return false;
     }
     return true;
+  }
+
+  // The pages wholly within the rows first .. first + n - 1 from the top
+  // (bottom-up in memory): the told rows are in the loader's shared memory
+  // file, whose pages this frees; they read as zeros after.
+  void GiveBack(std::size_t first, std::size_t n) const {
+    if (pixels_.data == nullptr) return;
+    const PageSpan s = PagesWithinRows(reinterpret_cast<std::uintptr_t>(pixels_.data),
+                                       static_cast<std::size_t>(pixels_.width) * static_cast<std::size_t>(pixels_.channels),
+                                       static_cast<std::size_t>(pixels_.height), first, n,
+                                       static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)));
+    // A refusal leaves the pages to the picture's release.
+    if (s.from < s.to) ::madvise(reinterpret_cast<void*>(s.from), s.to - s.from, MADV_REMOVE);
   }
 
   void Stop() {
@@ -359,6 +383,7 @@ class StreamedText {
   }
 
   static constexpr std::size_t kStreamBlockBytes = std::size_t{512} << 10;
+  const bool giveBack_;
   std::thread thread_;
   std::mutex m_;
   std::condition_variable grown_;
@@ -374,6 +399,15 @@ class StreamedText {
 };
 
 }  // namespace
+
+PageSpan PagesWithinRows(std::uintptr_t base, std::size_t stride, std::size_t height, std::size_t first,
+                         std::size_t n, std::uintptr_t page) {
+  if (page == 0 || first >= height || n == 0) return PageSpan{0, 0};
+  n = std::min(n, height - first);
+  const std::uintptr_t from = (base + (height - first - n) * stride + page - 1) / page * page;
+  const std::uintptr_t to = (base + (height - first) * stride) / page * page;
+  return from < to ? PageSpan{from, to} : PageSpan{0, 0};
+}
 
 std::size_t FormatTextRow(const Rastrix& image, int y, char* out) {
   return FormatPixelRow(image.RowAddress(y), image.SizeX(), image.Channels(), out);
@@ -489,9 +523,12 @@ void ConverterPrefetch(const CommandLine& line) {
   if (line.operands.size() == 1) PrefetchPicture(line.operands[0].c_str());
 }
 
-void ConverterStart(int argc, char** argv) {
+namespace {
+
+// `keep`: the picture is shown after its text.
+void Convert(int argc, char** argv, bool keep) {
   CheckOperands(argc);
-  StreamedText streamed;
+  StreamedText streamed(!keep);
   RowWatch watch;
   watch.rows = [&](const unsigned char* pixels, int w, int h, int c, int rows) { streamed.Rows(pixels, w, h, c, rows); };
   watch.abandoned = [&] { streamed.Abandoned(); };
@@ -515,8 +552,12 @@ void ConverterStart(int argc, char** argv) {
   EndDecoding();
 }
 
+}  // namespace
+
+void ConverterStart(int argc, char** argv) { Convert(argc, argv, true); }
+
 void ConverterWithoutWindow(int argc, char** argv) {
-  ConverterStart(argc, argv);
+  Convert(argc, argv, false);
   std::exit(0);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Program.h"
@@ -36,3 +37,12 @@ void keyboard(unsigned char key, int x, int y);
 // Formats pixel row y (0 = bottom) as a text image line with its line feed
 // into out, which holds at least 4 * SizeX() + 1 bytes. Returns the length.
 std::size_t FormatTextRow(const Rastrix& image, int y, char* out);
+
+// The whole pages [from, to) within rows first .. first + n - 1 from the top
+// of a bottom-up picture of `height` rows of `stride` bytes at `base`, pages
+// of `page` bytes; from >= to when the rows hold no whole page.
+struct PageSpan {
+  std::uintptr_t from, to;
+};
+PageSpan PagesWithinRows(std::uintptr_t base, std::size_t stride, std::size_t height, std::size_t first,
+                         std::size_t n, std::uintptr_t page);

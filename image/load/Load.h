@@ -72,7 +72,9 @@ struct RowWatch {
   // `pixels` is the picture's buffer as DecodedPicture will hold it (rows
   // bottom-up, 3 or 4 channels); the first `rows` rows from the top are
   // final in it. Called with a growing count, the last time with `height`
-  // once the picture is whole, before DecodePicture returns.
+  // once the picture is whole, before DecodePicture returns. The rows told
+  // are in a shared memory file's mapping: a caller that will not read some
+  // of them again may free their pages (MADV_REMOVE), which read as zeros then.
   std::function<void(const unsigned char* pixels, int width, int height, int channels, int rows)> rows;
   // The rows told are void: the decode failed, or another decoder reads the
   // file again. Called before DecodePicture returns, and before any rows of
