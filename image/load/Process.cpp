@@ -362,12 +362,18 @@ void HelperRun::Provide() {
       constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
       for (std::uint64_t end = bytes; end > 0;) {
         const std::uint64_t start = end > kStep ? end - kStep : 0;
+        std::uint64_t told = 0;
         {
           std::unique_lock<std::mutex> lock(provideLock_);
           provideMore_.wait(lock, [&] { return stopProviding_ || bytes - start <= toldBytes_ + kProvideAheadBytes; });
           if (stopProviding_) return;
+          told = toldBytes_;
         }
-        if (::fallocate(fd, 0, static_cast<off_t>(start), static_cast<off_t>(end - start)) != 0) return;
+        // Rows told are the decoder's own pages already, and the reader may
+        // have given them back since: only the part below them is made.
+        const std::uint64_t until = std::min(end, bytes - std::min(told, bytes));
+        if (start < until && ::fallocate(fd, 0, static_cast<off_t>(start), static_cast<off_t>(until - start)) != 0)
+          return;
         end = start;
       }
     });
