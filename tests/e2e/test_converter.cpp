@@ -215,6 +215,33 @@ TEST(ConverterWindow, StretchedPictureGreyKeyResizeAndEsc) {
   EXPECT_EQ(ReadFile(conv.out), text + "4 2\n");
 }
 
+// Written to a regular file, the text goes out as the rows decode; the
+// window shows the picture after it, so none of its rows may be let go of:
+// the top half (the first rows of the text) and the bottom half are both
+// shown in their colours.
+TEST(ConverterWindow, APictureWhoseTextWentOutAsItDecodedIsShownWhole) {
+  Picture pic{600, 400, 3, {}};
+  const std::uint8_t top[3] = {0xC0, 0x40, 0x20}, bottom[3] = {0x20, 0x80, 0xE0};
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) pic.px.insert(pic.px.end(), y < 200 ? top : bottom, (y < 200 ? top : bottom) + 3);
+  Converter conv;
+  const std::string file = conv.dir + "/halves.png";
+  ASSERT_TRUE(WritePng(file, pic));
+  conv.Start({file});
+  const std::string text = conv.WaitText(401);
+  EXPECT_EQ(text.substr(0, 8), "600 400\n");
+  const Window win = Window::Find("Image Converter");
+  ASSERT_TRUE(win.Valid());
+  const auto shown = [&](const Screenshot& s) {
+    return s.At(500, 125) == Rgb(top) && s.At(500, 375) == Rgb(bottom) && s.At(50, 20) == Rgb(top) &&
+           s.At(950, 480) == Rgb(bottom);
+  };
+  const Screenshot shot = win.WaitForPicture(shown);
+  EXPECT_TRUE(shown(shot)) << "the picture is not shown whole";
+  win.Key("Escape");
+  EXPECT_EQ(conv.Status(), 0);
+}
+
 TEST(ConverterWindow, GreyKeyKeepsAlphaAndSettles) {
   // A grey picture greyed again drops some levels by one per press until
   // they settle: 42 goes 41, 40, 39, 38.
