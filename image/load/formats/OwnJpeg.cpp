@@ -1,5 +1,6 @@
 #include "OwnJpeg.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -477,22 +478,45 @@ struct Pool {
   std::mutex lock;
   std::condition_variable wake;
   std::condition_variable done;
-  std::vector<std::thread> threads;
+  std::vector<pthread_t> threads;
   void (*job)(void*, unsigned) = nullptr;
   void* context = nullptr;
   unsigned generation = 0;
   unsigned busy = 0;
-  bool started = false;
+  bool begun = false;
+  unsigned starting = 0;
+  std::atomic<unsigned> started{0};
 
   void Start() {
     std::lock_guard<std::mutex> g(lock);
-    if (started) return;
-    started = true;
+    if (begun) return;
+    begun = true;
     cpu_set_t set;
     unsigned cpus = 1;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
     cpus = std::max(1u, std::min(cpus, 16u));
-    for (unsigned i = 1; i < cpus; ++i) threads.emplace_back([this, i] { Work(i); });
+    // Small stacks: the helper's private memory is limited before its
+    // decode, and a worker needs only a few kilobytes. A thread that cannot
+    // be started leaves the work to the others.
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return;
+    ::pthread_attr_setstacksize(&attr, std::size_t{256} << 10);
+    for (unsigned i = 1; i < cpus; ++i) {
+      pthread_t t;
+      starting = i;
+      if (::pthread_create(&t, &attr, Main, this) != 0) break;
+      threads.push_back(t);
+      // Each takes its number before the next is started.
+      while (started.load() != i) std::this_thread::yield();
+    }
+    ::pthread_attr_destroy(&attr);
+  }
+  static void* Main(void* self) {
+    Pool* pool = static_cast<Pool*>(self);
+    const unsigned index = pool->starting;
+    pool->started.store(index);
+    pool->Work(index);
+    return nullptr;
   }
   void Work(unsigned index) {
     unsigned seen = 0;
