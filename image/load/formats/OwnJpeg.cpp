@@ -81,13 +81,13 @@ bool BuildHuffman(Huffman& t, const u8 counts[16], const u8* values, int n) {
   for (int len = 1; len <= 16; ++len) {
     t.delta[len] = k - static_cast<int>(code);
     for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
+      if (code >= (1u << len)) return false;
       if (len <= kLookBits) {
         const int shift = kLookBits - len;
         for (u32 j = 0; j < (1u << shift); ++j)
           t.fast[(code << shift) | j] = static_cast<std::uint16_t>((len << 8) | values[k]);
       }
     }
-    if (code > (1u << len)) return false;
     t.maxcode[len] = code << (16 - len);
     code <<= 1;
   }
