@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -35,13 +37,19 @@ constexpr u8 kDezigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18
 
 // ---------------------------------------------------------------- headers
 
-constexpr int kLookBits = 9;
+constexpr int kLookBits = 9;  // SOIL's, whose reader near a marker depends on it
+constexpr int kWideBits = 11;  // ours, elsewhere
 
 struct Huffman {
   bool defined = false;
   // Fast table: for each kLookBits-bit prefix, (length << 8) | symbol, or 0
   // where the code is longer.
   std::uint16_t fast[1 << kLookBits] = {};
+  // The same for kWideBits-bit prefixes, and for each the whole coefficient
+  // where its code and extra bits fit in them: value << 16 | run << 9 |
+  // size << 5 | code length (0: not there).
+  std::uint16_t wide[1 << kWideBits] = {};
+  std::int32_t coefficient[1 << kWideBits] = {};
   // For lengths 1..16: the first code past the codes of that length, left
   // aligned in 16 bits (maxcode), and the offset from a code to its index.
   u32 maxcode[18] = {};
@@ -75,6 +83,8 @@ unsigned Be16(const u8* p) { return (unsigned{p[0]} << 8) | p[1]; }
 // Canonical codes from the 16 counts; false for a table whose codes do not fit.
 bool BuildHuffman(Huffman& t, const u8 counts[16], const u8* values, int n) {
   std::memset(t.fast, 0, sizeof t.fast);
+  std::memset(t.wide, 0, sizeof t.wide);
+  std::memset(t.coefficient, 0, sizeof t.coefficient);
   std::memcpy(t.values, values, static_cast<std::size_t>(n));
   u32 code = 0;
   int k = 0;
@@ -86,6 +96,18 @@ bool BuildHuffman(Huffman& t, const u8 counts[16], const u8* values, int n) {
         const int shift = kLookBits - len;
         for (u32 j = 0; j < (1u << shift); ++j)
           t.fast[(code << shift) | j] = static_cast<std::uint16_t>((len << 8) | values[k]);
+      }
+      if (len <= kWideBits) {
+        const int shift = kWideBits - len;
+        const int run = values[k] >> 4, size = values[k] & 15;
+        for (u32 j = 0; j < (1u << shift); ++j) {
+          const u32 prefix = (code << shift) | j;
+          t.wide[prefix] = static_cast<std::uint16_t>((len << 8) | values[k]);
+          if (size == 0 || size > 10 || len + size > kWideBits) continue;
+          const int bits = static_cast<int>((prefix >> (kWideBits - len - size)) & ((1u << size) - 1));
+          const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+          t.coefficient[prefix] = static_cast<std::int32_t>(static_cast<u32>(value) << 16) | (run << 9) | (size << 5) | len;
+        }
       }
     }
     t.maxcode[len] = code << (16 - len);
@@ -195,29 +217,67 @@ bool ParseHeader(const u8* f, std::size_t size, Header& hd) {
 
 // ---------------------------------------------------------------- entropy
 
-// The entropy-coded bits, read exactly as SOIL reads them: a 32-bit
-// buffer filled a byte at a time from the right while it holds 24 bits or
-// fewer; at a marker it stops, and from then on it reads zeros. Near a
-// marker SOIL's code looks at fewer bits than it holds (a shift by a
+// One entropy-coded segment (the scan, or one restart interval of it) with
+// the stuffed zero bytes taken out, and what ends it.
+struct Segment {
+  const u8* data = nullptr;  // `size` bytes, then kPad zeros
+  std::size_t size = 0;
+  int marker = -1;            // the marker after it, or -1 where the file ends first
+  const u8* after = nullptr;  // the byte after that marker
+};
+constexpr std::size_t kPad = 16;
+
+// As SOIL reads bytes: FF 00 is FF; FF and any other byte is a marker; a
+// last FF of the file is followed by the zero SOIL reads past the end, so
+// it counts as FF 00.
+Segment Unstuff(const u8* p, const u8* end, u8* out) {
+  Segment s;
+  s.data = out;
+  u8* o = out;
+  while (p < end) {
+    const u8* ff = static_cast<const u8*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
+    const u8* stop = ff != nullptr ? ff : end;
+    std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+    o += stop - p;
+    p = stop;
+    if (ff == nullptr) break;
+    if (p + 1 >= end || p[1] == 0) {
+      *o++ = 0xFF;
+      p += 2;
+      continue;
+    }
+    s.marker = p[1];
+    s.after = p + 2;
+    break;
+  }
+  s.size = static_cast<std::size_t>(o - out);
+  std::memset(o, 0, kPad);
+  return s;
+}
+
+// The bits read exactly as SOIL reads them: a 32-bit buffer filled a byte
+// at a time from the right while it holds 24 bits or fewer; at a marker it
+// stops, and from then on it reads zeros (past the end of the file too).
+// Near a marker SOIL's code looks at fewer bits than it holds (a shift by a
 // negative count, which the processor takes modulo 32) and may spoil the
-// last block before the marker: that is copied too, so that the picture
-// is the same.
-struct Bits {
-  const u8* p;
-  const u8* end;
+// last blocks before the marker: that is copied too, so that the picture is
+// the same. Used for the last bytes of each segment.
+struct SoilBits {
+  const Segment* seg = nullptr;
+  std::size_t i = 0;
   u32 buf = 0;
   int n = 0;
   bool nomore = false;
-  int marker = -1;  // none
+  int marker = -1;  // none seen
 
-  u32 Get8() { return p < end ? *p++ : 0; }
   void Grow() {
     do {
-      u32 b = nomore ? 0 : Get8();
-      if (b == 0xFF) {
-        const u32 c = Get8();
-        if (c != 0) {
-          marker = static_cast<int>(c);
+      u32 b = 0;
+      if (!nomore) {
+        if (i < seg->size) {
+          b = seg->data[i++];
+        } else if (seg->marker >= 0) {
+          marker = seg->marker;
           nomore = true;
           return;
         }
@@ -228,12 +288,56 @@ struct Bits {
   }
 };
 
+// The same bits read 32 at a time, for all but the end of a segment, where
+// they are SOIL's bits exactly (its buffer never runs short there). SOIL's
+// buffer is followed in its count alone (how many bytes it has read, how
+// many bits it holds), so that its state can be taken up where the end
+// comes near: its bits are then the last four bytes it read.
+struct FastBits {
+  const u8* d = nullptr;
+  std::size_t q = 0;
+  std::uint64_t buf = 0;  // left aligned
+  int n = 0;
+  std::size_t soilRead = 0;
+  int soilBits = 0;
+
+  // To 56 bits or more: the next 8 bytes under the bits held, and as many
+  // of them kept as fit.
+  void Refill() {
+    std::uint64_t w;
+    std::memcpy(&w, d + q, sizeof w);
+    buf |= __builtin_bswap64(w) >> n;
+    q += static_cast<std::size_t>((63 - n) >> 3);
+    n |= 56;
+  }
+  void SoilGrow() {
+    const int k = ((24 - soilBits) >> 3) + 1;
+    soilBits += 8 * k;
+    soilRead += static_cast<std::size_t>(k);
+  }
+  void Skip(int k) {
+    buf <<= k;
+    n -= k;
+    soilBits -= k;
+  }
+};
+
+// SOIL's reader where the fast one is.
+SoilBits TakeUp(const FastBits& f, const Segment& seg) {
+  SoilBits s;
+  s.seg = &seg;
+  s.i = f.soilRead;
+  s.n = f.soilBits;
+  for (std::size_t k = 4; k > 0; --k) s.buf = (s.buf << 8) | (f.soilRead >= k ? u32{seg.data[f.soilRead - k]} : 0u);
+  return s;
+}
+
 constexpr u32 kMask[17] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
 
 inline u32 Shr(u32 x, int count) { return x >> (static_cast<unsigned>(count) & 31); }
 inline u32 Shl(u32 x, int count) { return x << (static_cast<unsigned>(count) & 31); }
 
-inline int Decode(Bits& b, const Huffman& t) {
+inline int Decode(SoilBits& b, const Huffman& t) {
   if (b.n < 16) b.Grow();
   const unsigned fast = t.fast[Shr(b.buf, b.n - kLookBits) & ((1u << kLookBits) - 1)];
   if (fast != 0) {
@@ -256,7 +360,7 @@ inline int Decode(Bits& b, const Huffman& t) {
   return t.values[index];
 }
 
-inline int Receive(Bits& b, int s) {
+inline int Receive(SoilBits& b, int s) {
   const u32 m = 1u << (s - 1);
   if (b.n < s) b.Grow();
   const u32 k = Shr(b.buf, b.n - s) & kMask[s];
@@ -264,16 +368,69 @@ inline int Receive(Bits& b, int s) {
   return k < m ? static_cast<int>(static_cast<u32>(-1) * (1u << s) + k + 1) : static_cast<int>(k);
 }
 
-// One block into `out` (64 coefficients, natural order). False for a code
-// no table has, a size no 8-bit file has, or a run past the block.
-inline bool DecodeBlock(Bits& b, const Huffman& dc, const Huffman& ac, int& pred, std::int16_t* out) {
-  std::memset(out, 0, 64 * sizeof *out);
+inline int Decode(FastBits& b, const Huffman& t) {
+  if (b.soilBits < 16) b.SoilGrow();
+  if (b.n < 32) b.Refill();
+  const u32 look = static_cast<u32>(b.buf >> 48);
+  const unsigned fast = t.wide[look >> (16 - kWideBits)];
+  if (fast != 0) {
+    b.Skip(static_cast<int>(fast >> 8));
+    return static_cast<int>(fast & 0xFF);
+  }
+  int len = kWideBits + 1;
+  while (look >= t.maxcode[len]) ++len;
+  if (len == 17) return -1;
+  const int index = static_cast<int>(look >> (16 - len)) + t.delta[len];
+  if (index < 0 || index > 255) return -1;
+  b.Skip(len);
+  return t.values[index];
+}
+
+inline int Receive(FastBits& b, int s) {
+  if (b.soilBits < s) b.SoilGrow();
+  if (b.n < s) b.Refill();
+  const u32 k = static_cast<u32>(b.buf >> (64 - s));
+  b.Skip(s);
+  // Below half the range the value is negative: k - 2^s + 1, without a branch.
+  const u32 negative = static_cast<u32>(static_cast<i32>(k - (1u << (s - 1))) >> 31);
+  return static_cast<int>(k + (negative & (static_cast<u32>(-1) * (1u << s) + 1)));
+}
+
+// Where a whole coefficient's code and bits are in the wide table: SOIL's
+// reader followed through its two calls for it, the code and the bits.
+inline bool WholeCoefficient(FastBits& b, const Huffman& ac, int& k, std::int16_t* out) {
+  if (b.soilBits < 16) b.SoilGrow();
+  if (b.n < 32) b.Refill();
+  const std::int32_t e = ac.coefficient[b.buf >> (64 - kWideBits)];
+  if (e == 0) return false;
+  const int len = e & 31, size = (e >> 5) & 15;
+  b.buf <<= len + size;
+  b.n -= len + size;
+  b.soilBits -= len;
+  if (b.soilBits < size) b.SoilGrow();
+  b.soilBits -= size;
+  k += (e >> 9) & 15;
+  out[kDezigzag[k & 63]] = static_cast<std::int16_t>(e >> 16);
+  ++k;
+  return true;
+}
+inline bool WholeCoefficient(SoilBits&, const Huffman&, int&, std::int16_t*) { return false; }
+
+// One block into `out` (64 coefficients, natural order, all zero before).
+// False for a code no table has, a size no 8-bit file has, or a run past
+// the block.
+template <class Reader>
+inline bool DecodeBlock(Reader& b, const Huffman& dc, const Huffman& ac, int& pred, std::int16_t* out) {
   const int t = Decode(b, dc);
   if (t < 0 || t > 11) return false;
   const int diff = t != 0 ? Receive(b, t) : 0;
   pred = static_cast<int>(static_cast<u32>(pred) + static_cast<u32>(diff));
   out[0] = static_cast<std::int16_t>(pred);
   for (int k = 1; k < 64;) {
+    if (WholeCoefficient(b, ac, k, out)) {
+      if (k > 64) return false;
+      continue;
+    }
     const int rs = Decode(b, ac);
     if (rs < 0) return false;
     const int s = rs & 15, r = rs >> 4;
@@ -590,20 +747,21 @@ bool ColourReady(const Decoding& d, int r) {
 
 void TransformRow(Decoding& d, int r) {
   const Header& hd = *d.hd;
-  const std::int16_t* coef = d.ring + static_cast<std::size_t>(r % d.slots) * hd.blocksPerRow * 64;
+  std::int16_t* coef = d.ring + static_cast<std::size_t>(r % d.slots) * hd.blocksPerRow * 64;
   for (int c = 0; c < 3; ++c) {
     const Component& k = hd.comp[c];
     const u8* dq = hd.dq[k.tq];
-    const std::int16_t* blocks = coef + k.blockOffset * 64;
+    std::int16_t* blocks = coef + k.blockOffset * 64;
     u8* plane = d.planes[c] + static_cast<std::size_t>(r) * static_cast<std::size_t>(k.v * 8) * static_cast<std::size_t>(k.stride);
     // Blocks are stored in MCU order: for each MCU, v rows of h blocks.
     for (int mx = 0; mx < hd.mcux; ++mx)
       for (int by = 0; by < k.v; ++by)
-        for (int bx = 0; bx < k.h; ++bx, blocks += 64)
+        for (int bx = 0; bx < k.h; ++bx, blocks += 64) {
           kernel::IdctBlock(blocks, dq,
                             plane + static_cast<std::size_t>(by * 8) * static_cast<std::size_t>(k.stride) +
                                 static_cast<std::size_t>((mx * k.h + bx) * 8),
                             k.stride);
+        }
   }
 }
 
@@ -673,11 +831,29 @@ void Worker(void* context, unsigned thread) {
   }
 }
 
+inline void ZeroBlock(std::int16_t* block) {
+#if OWN_JPEG_X86
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+  std::memset(block, 0, 64 * sizeof *block);
+#endif
+}
+
 // The entropy-coded data, MCU row by MCU row, into the ring.
 bool DecodeEntropy(Decoding& d) {
   const Header& hd = *d.hd;
-  Bits bits{d.file + hd.scan, d.file + d.size};
+  const u8* end = d.file + d.size;
+  std::unique_ptr<u8[]> clean(new (std::nothrow) u8[d.size - hd.scan + kPad]);
+  if (!clean) return false;
+  Segment seg = Unstuff(d.file + hd.scan, end, clean.get());
+  FastBits fast{seg.data};
+  SoilBits soil;
+  bool near = false;  // SOIL's reader is the one near the segment's end
+  // A block reads at most 209 bytes, and SOIL's buffer 4 bytes past them.
+  constexpr std::size_t kMostBlockBytes = 256;
   int pred[3] = {0, 0, 0};
+  alignas(64) std::int16_t scratch[64];
   int todo = hd.restart > 0 ? hd.restart : INT_MAX;
   const int total = hd.mcux * hd.mcuy;
   int mcu = 0;
@@ -695,13 +871,30 @@ bool DecodeEntropy(Decoding& d) {
       for (int c = 0; c < 3; ++c) {
         const Component& k = hd.comp[c];
         std::int16_t* block = coef + (k.blockOffset + static_cast<std::size_t>(mx * k.h * k.v)) * 64;
-        for (int b = 0; b < k.h * k.v; ++b, block += 64)
-          if (!DecodeBlock(bits, hd.dc[k.td], hd.ac[k.ta], pred[c], block)) return false;
+        for (int b = 0; b < k.h * k.v; ++b, block += 64) {
+          if (!near && fast.soilRead + kMostBlockBytes > seg.size) {
+            soil = TakeUp(fast, seg);
+            near = true;
+          }
+          // Decoded in a block of this thread's cache, then stored whole:
+          // the ring's lines were last the workers'.
+          ZeroBlock(scratch);
+          const bool ok = near ? DecodeBlock(soil, hd.dc[k.td], hd.ac[k.ta], pred[c], scratch)
+                               : DecodeBlock(fast, hd.dc[k.td], hd.ac[k.ta], pred[c], scratch);
+          if (!ok) return false;
+          std::memcpy(block, scratch, sizeof scratch);
+        }
       }
       if (--todo <= 0) {
-        if (bits.n < 24) bits.Grow();
-        if (bits.marker >= 0xD0 && bits.marker <= 0xD7) {
-          bits = Bits{bits.p, d.file + d.size};
+        if (!near) {
+          soil = TakeUp(fast, seg);
+          near = true;
+        }
+        if (soil.n < 24) soil.Grow();
+        if (soil.marker >= 0xD0 && soil.marker <= 0xD7) {
+          seg = Unstuff(seg.after, end, clean.get());
+          fast = FastBits{seg.data};
+          near = false;
           pred[0] = pred[1] = pred[2] = 0;
           todo = hd.restart > 0 ? hd.restart : INT_MAX;
         } else if (mcu + 1 != total) {
@@ -715,8 +908,9 @@ bool DecodeEntropy(Decoding& d) {
     d.change.notify_all();
   }
   // The end of the picture next, as SOIL looks for it.
-  if (bits.marker >= 0) return bits.marker == 0xD9;
-  return bits.p + 2 <= d.file + d.size && bits.p[0] == 0xFF && bits.p[1] == 0xD9;
+  if (!near) soil = TakeUp(fast, seg);
+  if (soil.marker >= 0) return soil.marker == 0xD9;
+  return soil.i == seg.size && seg.marker == 0xD9;
 }
 
 struct Entropy {
@@ -745,7 +939,9 @@ bool DecodeWith(const Header& hd, const u8* file, std::size_t size, u8* out, Row
   d.size = size;
   d.out = out;
   d.threads = static_cast<unsigned>(pool.threads.size()) + 1;
-  d.slots = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(hd.mcuy), 2 * d.threads + 2));
+  // A few MCU rows ahead of the workers, which transform a row much faster
+  // than it is decoded: the ring stays in the caches.
+  d.slots = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(hd.mcuy), std::min(d.threads + 2, 8u)));
   d.rowsDone = rowsDone;
   d.user = user;
   std::size_t planeBytes[3];
