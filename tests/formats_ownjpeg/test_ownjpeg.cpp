@@ -56,6 +56,30 @@ TEST(OwnJpegIdct, DcOnlyBlocksRoundClampAndWrap) {
   }
 }
 
+// The vector code (where the processor has it) against the scalar on
+// blocks of every kind: sparse and dense, small and at the extremes where
+// the 32-bit arithmetic wraps, with and without the column shortcut.
+TEST(OwnJpegIdct, VectorAndScalarAgreeOnEveryKindOfBlock) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int n = 0; n < 20000; ++n) {
+    std::int16_t coef[64] = {};
+    std::uint8_t dq[64];
+    const int kind = n % 4;
+    for (int i = 0; i < 64; ++i) {
+      dq[i] = static_cast<std::uint8_t>(kind == 3 ? 255 : 1 + next() % (kind == 0 ? 16 : 255));
+      const bool present = kind == 2 || next() % 8 == 0 || (i == 0 && kind != 1);
+      if (!present) continue;
+      const std::uint32_t r = next();
+      coef[i] = static_cast<std::int16_t>(kind == 3 ? (r & 1 ? 32767 : -32768) : static_cast<int>(r % 4096) - 2048);
+    }
+    std::uint8_t a[64], b[64];
+    k::IdctBlock(coef, dq, a, 8);
+    k::IdctBlockScalar(coef, dq, b, 8);
+    ASSERT_EQ(std::memcmp(a, b, 64), 0) << "block " << n;
+  }
+}
+
 // A single vertical term: every row flat, the top above mid grey and the
 // bottom below it by the same amount (a level of rounding apart), and the
 // column shortcut not taken for it.
@@ -125,6 +149,23 @@ TEST(OwnJpegUpsample, SourceRowsAtEachVerticalFactor) {
       EXPECT_EQ(nearRow, c.nearFar[y].first) << "vs " << c.vs << " y " << y;
       if (c.vs == 2) {
         EXPECT_EQ(farRow, c.nearFar[y].second) << "vs 2, y " << y;
+      }
+    }
+}
+
+// Rows of eight pixels and more go through the vector code where there is
+// one, shorter rows through the scalar: the two agree on all 2^24 inputs.
+TEST(OwnJpegColour, EveryInputGivesTheSameOnEveryPath) {
+  std::uint8_t y[256], cb[256], cr[256], wide[3 * 256], one[3];
+  for (int i = 0; i < 256; ++i) y[i] = static_cast<std::uint8_t>(i);
+  for (int b = 0; b < 256; ++b)
+    for (int r = 0; r < 256; ++r) {
+      std::memset(cb, b, sizeof cb);
+      std::memset(cr, r, sizeof cr);
+      k::ColourRow(wide, y, cb, cr, 256);
+      for (int i = 0; i < 256; ++i) {
+        k::ColourRow(one, y + i, cb + i, cr + i, 1);
+        ASSERT_EQ(std::memcmp(one, wide + 3 * i, 3), 0) << "y " << i << " cb " << b << " cr " << r;
       }
     }
 }

@@ -547,9 +547,139 @@ void IdctScalar(const std::int16_t* d, const u8* dq, u8* out, int stride) {
 inline int Div4(int x) { return x >> 2; }
 inline int Div16(int x) { return x >> 4; }
 
+#if OWN_JPEG_X86
+// The same two passes on eight columns, then eight rows, at once: 32-bit
+// lanes that wrap as the scalar code does.
+#define OWN_IDCT_1D_AVX2(s0, s1, s2, s3, s4, s5, s6, s7)                                            \
+  __m256i t0, t1, t2, t3, p1, p2, p3, p4, p5, x0, x1, x2, x3;                                       \
+  p2 = (s2);                                                                                         \
+  p3 = (s6);                                                                                         \
+  p1 = _mm256_mullo_epi32(_mm256_add_epi32(p2, p3), _mm256_set1_epi32(2217));                        \
+  t2 = _mm256_add_epi32(p1, _mm256_mullo_epi32(p3, _mm256_set1_epi32(-7567)));                       \
+  t3 = _mm256_add_epi32(p1, _mm256_mullo_epi32(p2, _mm256_set1_epi32(3135)));                        \
+  p2 = (s0);                                                                                         \
+  p3 = (s4);                                                                                         \
+  t0 = _mm256_slli_epi32(_mm256_add_epi32(p2, p3), 12);                                              \
+  t1 = _mm256_slli_epi32(_mm256_sub_epi32(p2, p3), 12);                                              \
+  x0 = _mm256_add_epi32(t0, t3);                                                                     \
+  x3 = _mm256_sub_epi32(t0, t3);                                                                     \
+  x1 = _mm256_add_epi32(t1, t2);                                                                     \
+  x2 = _mm256_sub_epi32(t1, t2);                                                                     \
+  t0 = (s7);                                                                                         \
+  t1 = (s5);                                                                                         \
+  t2 = (s3);                                                                                         \
+  t3 = (s1);                                                                                         \
+  p3 = _mm256_add_epi32(t0, t2);                                                                     \
+  p4 = _mm256_add_epi32(t1, t3);                                                                     \
+  p1 = _mm256_add_epi32(t0, t3);                                                                     \
+  p2 = _mm256_add_epi32(t1, t2);                                                                     \
+  p5 = _mm256_mullo_epi32(_mm256_add_epi32(p3, p4), _mm256_set1_epi32(4816));                        \
+  t0 = _mm256_mullo_epi32(t0, _mm256_set1_epi32(1223));                                              \
+  t1 = _mm256_mullo_epi32(t1, _mm256_set1_epi32(8410));                                              \
+  t2 = _mm256_mullo_epi32(t2, _mm256_set1_epi32(12586));                                             \
+  t3 = _mm256_mullo_epi32(t3, _mm256_set1_epi32(6149));                                              \
+  p1 = _mm256_add_epi32(p5, _mm256_mullo_epi32(p1, _mm256_set1_epi32(-3685)));                       \
+  p2 = _mm256_add_epi32(p5, _mm256_mullo_epi32(p2, _mm256_set1_epi32(-10497)));                      \
+  p3 = _mm256_mullo_epi32(p3, _mm256_set1_epi32(-8034));                                             \
+  p4 = _mm256_mullo_epi32(p4, _mm256_set1_epi32(-1597));                                             \
+  t3 = _mm256_add_epi32(t3, _mm256_add_epi32(p1, p4));                                               \
+  t2 = _mm256_add_epi32(t2, _mm256_add_epi32(p2, p3));                                               \
+  t1 = _mm256_add_epi32(t1, _mm256_add_epi32(p2, p4));                                               \
+  t0 = _mm256_add_epi32(t0, _mm256_add_epi32(p1, p3));
+
+__attribute__((target("avx2"))) inline void Transpose8(__m256i r[8]) {
+  const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  const __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  const __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+__attribute__((target("avx2"))) void IdctAvx2(const std::int16_t* d, const u8* dq, u8* out, int stride) {
+  __m256i in[8], v[8];
+  __m256i ac = _mm256_setzero_si256();
+  for (int r = 0; r < 8; ++r) {
+    const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 8 * r)));
+    const __m256i q = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dq + 8 * r)));
+    in[r] = _mm256_mullo_epi32(c, q);
+    if (r > 0) ac = _mm256_or_si256(ac, c);
+  }
+  {
+    OWN_IDCT_1D_AVX2(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7])
+    const __m256i round = _mm256_set1_epi32(512);
+    x0 = _mm256_add_epi32(x0, round), x1 = _mm256_add_epi32(x1, round);
+    x2 = _mm256_add_epi32(x2, round), x3 = _mm256_add_epi32(x3, round);
+    v[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), 10);
+    v[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), 10);
+    v[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), 10);
+    v[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), 10);
+    v[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), 10);
+    v[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), 10);
+    v[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), 10);
+    v[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), 10);
+  }
+  // A column with no AC term takes the shortcut, which does not wrap alike.
+  const __m256i flat = _mm256_cmpeq_epi32(ac, _mm256_setzero_si256());
+  const __m256i dcterm = _mm256_slli_epi32(in[0], 2);
+  for (int r = 0; r < 8; ++r) v[r] = _mm256_blendv_epi8(v[r], dcterm, flat);
+  Transpose8(v);
+  __m256i o[8];
+  {
+    OWN_IDCT_1D_AVX2(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
+    // The move to 0..255 after the shift, as the sums may wrap.
+    const __m256i round = _mm256_set1_epi32(65536);
+    x0 = _mm256_add_epi32(x0, round), x1 = _mm256_add_epi32(x1, round);
+    x2 = _mm256_add_epi32(x2, round), x3 = _mm256_add_epi32(x3, round);
+    o[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), 17);
+    o[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), 17);
+    o[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), 17);
+    o[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), 17);
+    o[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), 17);
+    o[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), 17);
+    o[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), 17);
+    o[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), 17);
+  }
+  Transpose8(o);
+  const __m256i middle = _mm256_set1_epi32(128);
+  for (int r = 0; r < 8; ++r, out += stride) {
+    const __m256i x = _mm256_add_epi32(o[r], middle);
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+  }
+}
+#endif
+
+bool HaveAvx2() {
+#if OWN_JPEG_X86
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
+void IdctBlockScalar(const std::int16_t coefficients[64], const std::uint8_t dequantise[64], std::uint8_t* out,
+                     int stride) {
+  IdctScalar(coefficients, dequantise, out, stride);
+}
+
 void IdctBlock(const std::int16_t coefficients[64], const std::uint8_t dequantise[64], std::uint8_t* out, int stride) {
+#if OWN_JPEG_X86
+  if (HaveAvx2()) return IdctAvx2(coefficients, dequantise, out, stride);
+#endif
   IdctScalar(coefficients, dequantise, out, stride);
 }
 
@@ -602,7 +732,47 @@ const std::uint8_t* UpsampleRow(std::uint8_t* out, const std::uint8_t* nearRow, 
 void ColourRow(std::uint8_t* out, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int count) {
   // The constants as 65536ths, rounded as SOIL rounds them.
   constexpr int kCrR = 91881, kCrG = 46802, kCbG = 22554, kCbB = 116130;
-  for (int i = 0; i < count; ++i, out += 3) {
+  int i = 0;
+#if OWN_JPEG_X86
+  // Eight pixels at a time in 32-bit lanes, the products split so that
+  // each factor fits 16 bits: 91881 = 65536 + 26345, -46802 = -65536 +
+  // 18734, 116130 = 131072 - 14942. The same sums, the same shifts and
+  // the same clamps (by the saturating packs).
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128), rounding = _mm_set1_epi32(32768);
+  const __m128i crR = _mm_set1_epi32(26345), crCbG = _mm_set1_epi32(static_cast<int>((static_cast<u32>(-22554) << 16) | 18734u)),
+                cbB = _mm_set1_epi32(static_cast<int>(static_cast<u32>(-14942) & 0xFFFF));
+  alignas(16) u8 r8[16], g8[16], b8[16];
+  for (; i + 8 <= count; i += 8) {
+    const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + i)), zero);
+    const __m128i cb16 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)), zero), half);
+    const __m128i cr16 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)), zero), half);
+    __m128i rgb[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i yv = h == 0 ? _mm_unpacklo_epi16(zero, y16) : _mm_unpackhi_epi16(zero, y16);
+      const __m128i crHigh = h == 0 ? _mm_unpacklo_epi16(zero, cr16) : _mm_unpackhi_epi16(zero, cr16);
+      const __m128i cbHigh = h == 0 ? _mm_unpacklo_epi16(zero, cb16) : _mm_unpackhi_epi16(zero, cb16);
+      const __m128i crLow = h == 0 ? _mm_unpacklo_epi16(cr16, zero) : _mm_unpackhi_epi16(cr16, zero);
+      const __m128i cbLow = h == 0 ? _mm_unpacklo_epi16(cb16, zero) : _mm_unpackhi_epi16(cb16, zero);
+      const __m128i crCb = h == 0 ? _mm_unpacklo_epi16(cr16, cb16) : _mm_unpackhi_epi16(cr16, cb16);
+      const __m128i yFixed = _mm_add_epi32(yv, rounding);
+      rgb[0][h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(yFixed, crHigh), _mm_madd_epi16(crLow, crR)), 16);
+      rgb[1][h] = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(yFixed, crHigh), _mm_madd_epi16(crCb, crCbG)), 16);
+      rgb[2][h] = _mm_srai_epi32(
+          _mm_add_epi32(_mm_add_epi32(yFixed, _mm_add_epi32(cbHigh, cbHigh)), _mm_madd_epi16(cbLow, cbB)), 16);
+    }
+    u8* planes[3] = {r8, g8, b8};
+    for (int c = 0; c < 3; ++c) {
+      const __m128i w = _mm_packs_epi32(rgb[c][0], rgb[c][1]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[c]), _mm_packus_epi16(w, w));
+    }
+    for (int j = 0; j < 8; ++j, out += 3) {
+      out[0] = r8[j];
+      out[1] = g8[j];
+      out[2] = b8[j];
+    }
+  }
+#endif
+  for (; i < count; ++i, out += 3) {
     const int yFixed = (y[i] << 16) + 32768;
     const int r = (yFixed + (cr[i] - 128) * kCrR) >> 16;
     const int g = (yFixed - (cr[i] - 128) * kCrG - (cb[i] - 128) * kCbG) >> 16;

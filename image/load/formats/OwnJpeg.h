@@ -44,6 +44,10 @@ namespace kernel {
 // One block: coefficients in natural order times the dequantisation table,
 // the column shortcut for columns without AC terms, the clamp to 0..255.
 void IdctBlock(const std::int16_t coefficients[64], const std::uint8_t dequantise[64], std::uint8_t* out, int stride);
+// The same, one sample at a time, whatever the processor (the vector code,
+// where there is one, must agree with it on every input).
+void IdctBlockScalar(const std::int16_t coefficients[64], const std::uint8_t dequantise[64], std::uint8_t* out,
+                     int stride);
 // One output row of a component sampled `hs` times fewer horizontally and
 // `vs` times vertically: `nearRow` and `farRow` are its rows nearest to and
 // next nearest the output row (both the same at the edges). `w` is the
