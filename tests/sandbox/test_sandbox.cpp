@@ -462,11 +462,11 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
 // The JPEG decoder's workers are started before the filter, which then
 // covers every thread of the helper: caught while it waits for the word to
 // decode, each of its threads is under the filter, and there is one for
-// each processor it may run on (at most 16).
+// each processor it may run on (at most 8).
 TEST(RealHelper, EveryWorkerThreadIsUnderTheFilter) {
   cpu_set_t set;
   ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-  const unsigned cpus = std::min(16u, static_cast<unsigned>(CPU_COUNT(&set)));
+  const unsigned cpus = std::min(8u, static_cast<unsigned>(CPU_COUNT(&set)));  // OwnJpeg.cpp kMostThreads
   const std::string dir = TempDir();
   std::vector<std::string> statuses;
   for (int attempt = 0; attempt < 3 && statuses.empty(); ++attempt) {

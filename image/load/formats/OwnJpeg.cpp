@@ -799,9 +799,18 @@ void SourceRows(int y, int vs, int rows, int& nearRow, int& farRow) {
 
 namespace {
 
+// The most threads a decode runs on: the entropy-coded data is read on one,
+// and a few more keep up with it on the rest of the work.
+constexpr unsigned kMostThreads = 8;
+
 // The workers, started before the sandbox; a decode hands them one job at
 // a time and takes part itself.
 struct Pool {
+  // What each worker is started with: its pool and its number.
+  struct Number {
+    Pool* pool;
+    unsigned index;
+  };
   std::mutex lock;
   std::condition_variable wake;
   std::condition_variable done;
@@ -811,17 +820,18 @@ struct Pool {
   unsigned generation = 0;
   unsigned busy = 0;
   bool begun = false;
-  unsigned starting = 0;
-  std::atomic<unsigned> started{0};
+  Number numbers[kMostThreads];
+  std::size_t ready = 0;  // workers in their loop
 
   void Start() {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     if (begun) return;
     begun = true;
     cpu_set_t set;
     unsigned cpus = 1;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
-    cpus = std::max(1u, std::min(cpus, 16u));
+    cpus = std::max(1u, std::min(cpus, kMostThreads));
+    for (unsigned i = 0; i < cpus; ++i) numbers[i] = Number{this, i};
     // Small stacks: the helper's private memory is limited before its
     // decode, and a worker needs only a few kilobytes. A thread that cannot
     // be started leaves the work to the others.
@@ -830,23 +840,26 @@ struct Pool {
     ::pthread_attr_setstacksize(&attr, std::size_t{256} << 10);
     for (unsigned i = 1; i < cpus; ++i) {
       pthread_t t;
-      starting = i;
-      if (::pthread_create(&t, &attr, Main, this) != 0) break;
+      if (::pthread_create(&t, &attr, Main, &numbers[i]) != 0) break;
       threads.push_back(t);
-      // Each takes its number before the next is started.
-      while (started.load() != i) std::this_thread::yield();
     }
     ::pthread_attr_destroy(&attr);
+    // Every one must be in its loop before the filter comes: a thread's own
+    // start calls what the filter forbids.
+    done.wait(g, [&] { return ready == threads.size(); });
   }
-  static void* Main(void* self) {
-    Pool* pool = static_cast<Pool*>(self);
-    const unsigned index = pool->starting;
-    pool->started.store(index);
-    pool->Work(index);
+  static void* Main(void* number) {
+    const Number& n = *static_cast<const Number*>(number);
+    n.pool->Work(n.index);
     return nullptr;
   }
   void Work(unsigned index) {
     unsigned seen = 0;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ++ready;
+    }
+    done.notify_all();
     for (;;) {
       std::unique_lock<std::mutex> g(lock);
       wake.wait(g, [&] { return generation != seen; });
