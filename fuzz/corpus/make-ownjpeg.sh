@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the seeds of fuzz_ownjpeg: small pictures of ramps and noise, odd
 # sizes, written by cjpeg as baseline colour JPEGs at every sampling the
-# decoder reads, with and without restart intervals and optimised tables.
+# decoder reads, with and without restart intervals and optimised tables;
+# and one with its components numbered from 0 and an Adobe segment.
 #   sh fuzz/corpus/make-ownjpeg.sh fuzz/corpus/ownjpeg
 set -eu
 out=$1
@@ -22,3 +23,12 @@ cjpeg -quality 95 -restart 1 "$tmp/a.ppm" >"$out/a-restart-1.jpg"
 cjpeg -quality 50 -restart 1B -sample 2x2 -optimize "$tmp/b.ppm" >"$out/b-restart-1b.jpg"
 cjpeg -quality 100 -sample 1x1 "$tmp/b.ppm" >"$out/b-q100.jpg"
 cjpeg -quality 90 -sample 2x2 "$tmp/c.ppm" >"$out/c-2x2.jpg"
+python3 -c "
+d = bytearray(open('$out/a-2x2.jpg', 'rb').read())
+sof, sos = d.index(b'\\xff\\xc0'), d.index(b'\\xff\\xda')
+for i in range(3):
+    d[sof + 10 + 3 * i] = i
+    d[sos + 5 + 2 * i] = i
+adobe = b'\\xff\\xee\\x00\\x0eAdobe\\x00\\x64\\x00\\x00\\x00\\x00\\x01'
+open('$out/a-2x2-from-0-adobe.jpg', 'wb').write(bytes(d[:2]) + adobe + bytes(d[2:]))
+"

@@ -306,8 +306,44 @@ TEST(OwnJpegFiles, ScanCutShortAtEveryLength) {
   EXPECT_GT(read, 0u) << "no cut file was read at all";
 }
 
-// What it leaves to SOIL: progressive, grey, RGB (Adobe) files, 16-bit
-// quantisation tables, a chroma factor that does not divide the luma's.
+// The frame's component numbers, edited in the frame and the scan alike:
+// SOIL reads components numbered 1, 2, 3 or 0, 1, 2 (each either way) and
+// refuses others; two of one number it mixes up. An Adobe segment it
+// skips, whatever colour transform it names.
+TEST(OwnJpegFiles, ComponentNumbersAndAdobeSegments) {
+  const std::string whole = FixtureBytes("ownjpeg/sample-2x2.jpg");
+  const std::size_t sof = FindMarker(whole, 0xC0), sos = FindMarker(whole, 0xDA);
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_NE(sos, std::string::npos);
+  const struct {
+    int ids[3];
+    bool read;
+  } cases[] = {
+      {{1, 2, 3}, true},  {{0, 1, 2}, true},  {{0, 2, 3}, true},   {{82, 71, 66}, false},
+      {{2, 3, 4}, false}, {{3, 2, 1}, false}, {{1, 1, 2}, false}, {{0, 2, 2}, false},
+  };
+  for (const auto& c : cases) {
+    std::string edited = whole;
+    for (int i = 0; i < 3; ++i) {
+      edited[sof + 10 + 3 * i] = static_cast<char>(c.ids[i]);
+      edited[sos + 5 + 2 * i] = static_cast<char>(c.ids[i]);
+    }
+    const std::string what = std::to_string(c.ids[0]) + "," + std::to_string(c.ids[1]) + "," + std::to_string(c.ids[2]);
+    if (c.read) {
+      ExpectSoilsPicture(edited, what);
+    } else {
+      EXPECT_FALSE(Own(edited).ok) << what;
+    }
+  }
+  for (const char transform : {'\0', '\1'}) {
+    const std::string adobe = std::string("\xFF\xEE\0\x0E" "Adobe\0\x64\0\0\0\0", 15) + transform;
+    ExpectSoilsPicture(whole.substr(0, 2) + adobe + whole.substr(2), "Adobe, transform " + std::to_string(transform));
+  }
+}
+
+// What it leaves to SOIL: progressive, grey, RGB (components numbered R, G,
+// B) files, 16-bit quantisation tables, a chroma factor that does not
+// divide the luma's.
 TEST(OwnJpegFiles, LeavesOtherKindsToSoil) {
   const std::vector<std::string> names = FixtureNames("refused-");
   EXPECT_EQ(names.size(), 5u);

@@ -355,6 +355,18 @@ std::vector<pid_t> Children(pid_t pid) {
   return kids;
 }
 
+// The first child a program starts (its helper), as soon as it shows; -1
+// when the program ends first.
+pid_t FirstChild(Process& p) {
+  pid_t child = -1;
+  WaitUntil([&] {
+    const std::vector<pid_t> kids = Children(p.Pid());
+    if (!kids.empty()) child = kids.front();
+    return child > 0 || !p.Running();
+  });
+  return child;
+}
+
 // The value of a "Name:\tvalue" line of /proc/PID/status.
 std::string StatusField(const std::string& status, const std::string& name) {
   const std::string key = "\n" + name + ":\t";
@@ -402,12 +414,7 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
     RunOptions o;
     o.stdoutPath = dir + "/out.txt";
     Process p({ProgramPath("greyscribe"), "-n", file}, o);
-    pid_t helper = -1;
-    WaitUntil([&] {
-      const std::vector<pid_t> kids = Children(p.Pid());
-      if (!kids.empty()) helper = kids.front();
-      return helper > 0 || !p.Running();
-    });
+    const pid_t helper = FirstChild(p);
     if (helper <= 0) continue;
     ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
     const std::string proc = "/proc/" + std::to_string(helper);
@@ -473,12 +480,7 @@ TEST(RealHelper, EveryWorkerThreadIsUnderTheFilter) {
     RunOptions o;
     o.stdoutPath = dir + "/out.txt";
     Process p({ProgramPath("greyscribe"), "-n", FixturePath("ownjpeg/sample-2x2.jpg")}, o);
-    pid_t helper = -1;
-    WaitUntil([&] {
-      const std::vector<pid_t> kids = Children(p.Pid());
-      if (!kids.empty()) helper = kids.front();
-      return helper > 0 || !p.Running();
-    });
+    const pid_t helper = FirstChild(p);
     if (helper <= 0) continue;
     ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
     const std::string proc = "/proc/" + std::to_string(helper);

@@ -131,8 +131,7 @@ bool ParseHeader(const u8* f, std::size_t size, Header& hd) {
     const u8* s = f + pos + 4;
     const unsigned n = len - 2;
     if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
-      // An Adobe segment can say RGB or CMYK: left to SOIL.
-      if (m == 0xEE && n >= 5 && std::memcmp(s, "Adobe", 5) == 0) return false;
+      // Skipped, as SOIL skips them (an Adobe segment's colour transform too).
     } else if (m == 0xDB) {
       for (unsigned i = 0; i < n;) {
         const unsigned pq = s[i] >> 4, tq = s[i] & 15;
@@ -168,6 +167,9 @@ bool ParseHeader(const u8* f, std::size_t size, Header& hd) {
         k.v = s[7 + 3 * c] & 15;
         k.tq = s[8 + 3 * c];
         if (k.h < 1 || k.h > 4 || k.v < 1 || k.v > 4 || k.tq > 3) return false;
+        // SOIL reads components numbered from 1 or from 0 alone (each one
+        // either way); two of one number it mixes up.
+        if (k.id != c + 1 && k.id != c) return false;
         for (int d = 0; d < c; ++d)
           if (hd.comp[d].id == k.id) return false;
       }
@@ -606,6 +608,24 @@ __attribute__((target("avx2"))) inline void Transpose8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
 }
 
+// One pass, over eight columns or eight rows at once: the sums rounded and
+// shifted down by `Shift`.
+template <int Shift>
+__attribute__((target("avx2"))) inline void ColumnsOrRows(const __m256i s[8], int rounding, __m256i out[8]) {
+  OWN_IDCT_1D_AVX2(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7])
+  const __m256i round = _mm256_set1_epi32(rounding);
+  x0 = _mm256_add_epi32(x0, round), x1 = _mm256_add_epi32(x1, round);
+  x2 = _mm256_add_epi32(x2, round), x3 = _mm256_add_epi32(x3, round);
+  out[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), Shift);
+  out[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), Shift);
+  out[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), Shift);
+  out[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), Shift);
+  out[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), Shift);
+  out[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), Shift);
+  out[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), Shift);
+  out[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), Shift);
+}
+
 __attribute__((target("avx2"))) void IdctAvx2(const std::int16_t* d, const u8* dq, u8* out, int stride) {
   __m256i in[8], v[8];
   __m256i ac = _mm256_setzero_si256();
@@ -615,41 +635,15 @@ __attribute__((target("avx2"))) void IdctAvx2(const std::int16_t* d, const u8* d
     in[r] = _mm256_mullo_epi32(c, q);
     if (r > 0) ac = _mm256_or_si256(ac, c);
   }
-  {
-    OWN_IDCT_1D_AVX2(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7])
-    const __m256i round = _mm256_set1_epi32(512);
-    x0 = _mm256_add_epi32(x0, round), x1 = _mm256_add_epi32(x1, round);
-    x2 = _mm256_add_epi32(x2, round), x3 = _mm256_add_epi32(x3, round);
-    v[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), 10);
-    v[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), 10);
-    v[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), 10);
-    v[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), 10);
-    v[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), 10);
-    v[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), 10);
-    v[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), 10);
-    v[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), 10);
-  }
+  ColumnsOrRows<10>(in, 512, v);
   // A column with no AC term takes the shortcut, which does not wrap alike.
   const __m256i flat = _mm256_cmpeq_epi32(ac, _mm256_setzero_si256());
   const __m256i dcterm = _mm256_slli_epi32(in[0], 2);
   for (int r = 0; r < 8; ++r) v[r] = _mm256_blendv_epi8(v[r], dcterm, flat);
   Transpose8(v);
   __m256i o[8];
-  {
-    OWN_IDCT_1D_AVX2(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
-    // The move to 0..255 after the shift, as the sums may wrap.
-    const __m256i round = _mm256_set1_epi32(65536);
-    x0 = _mm256_add_epi32(x0, round), x1 = _mm256_add_epi32(x1, round);
-    x2 = _mm256_add_epi32(x2, round), x3 = _mm256_add_epi32(x3, round);
-    o[0] = _mm256_srai_epi32(_mm256_add_epi32(x0, t3), 17);
-    o[7] = _mm256_srai_epi32(_mm256_sub_epi32(x0, t3), 17);
-    o[1] = _mm256_srai_epi32(_mm256_add_epi32(x1, t2), 17);
-    o[6] = _mm256_srai_epi32(_mm256_sub_epi32(x1, t2), 17);
-    o[2] = _mm256_srai_epi32(_mm256_add_epi32(x2, t1), 17);
-    o[5] = _mm256_srai_epi32(_mm256_sub_epi32(x2, t1), 17);
-    o[3] = _mm256_srai_epi32(_mm256_add_epi32(x3, t0), 17);
-    o[4] = _mm256_srai_epi32(_mm256_sub_epi32(x3, t0), 17);
-  }
+  // The move to 0..255 comes after the shift, as the sums may wrap.
+  ColumnsOrRows<17>(v, 65536, o);
   Transpose8(o);
   const __m256i middle = _mm256_set1_epi32(128);
   for (int r = 0; r < 8; ++r, out += stride) {
