@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -913,7 +911,6 @@ struct Decoding {
   int reported = 0;    // MCU rows told to rowsDone
   int slotsFree = 0;   // freed slots: rows [0, slotsFree + slots) may be decoded
   bool failed = false;
-  bool entropyDone = false;
 };
 
 bool ColourReady(const Decoding& d, int r) {
@@ -1102,7 +1099,6 @@ void Run(void* context, unsigned thread) {
     e.ok = DecodeEntropy(*e.d);
     std::lock_guard<std::mutex> g(e.d->lock);
     if (!e.ok) e.d->failed = true;
-    e.d->entropyDone = true;
     e.d->change.notify_all();
   }
   Worker(e.d, thread);
