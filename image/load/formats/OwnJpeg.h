@@ -33,8 +33,10 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 
 // The same into a buffer of the caller's (width × height × 3 bytes, from
 // Info), telling `rowsDone` (when not null) each time more rows from the
-// top are complete, in order. False where it refuses the file (the buffer
-// then holds nothing of use).
+// top are complete: the count only grows, and ends at the height. It is
+// called on any of the decode's threads, one call at a time, and should
+// return soon. False where it refuses the file (the buffer then holds
+// nothing of use, though rows may have been told).
 using RowsDone = void (*)(void* user, int rows);
 bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out, RowsDone rowsDone, void* user);
 
