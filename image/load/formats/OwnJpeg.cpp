@@ -26,9 +26,8 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using i32 = std::int32_t;
 
-// Natural order of the zigzag positions; the 15 entries past the end take a
-// run that overshoots the block to its last coefficient, as SOIL's do (such
-// a block is refused here all the same).
+// Natural order of the zigzag positions. (SOIL's table goes on past the end
+// for a run that overshoots the block; such a block is refused here.)
 constexpr u8 kDezigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                               41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                               30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
