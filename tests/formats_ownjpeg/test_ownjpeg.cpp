@@ -377,4 +377,37 @@ TEST(OwnJpegThreads, RowsAreToldInOrderAndThePictureIsTheSame) {
   EXPECT_TRUE(Own(bytes).pixels == alone.pixels);
 }
 
+// Into the image model's layout: the same rows bottom-up, told from the
+// top; a size other than the picture's is refused before a row is written.
+TEST(OwnJpegThreads, IntoThePictureRowsBottomUp) {
+  for (const char* name : {"sample-2x2.jpg", "restart-3.jpg", "size-1x1.jpg", "sample-1x4.jpg"}) {
+    const std::string bytes = FixtureBytes(std::string("ownjpeg/") + name);
+    const Decoded top = Own(bytes);
+    ASSERT_TRUE(top.ok) << name;
+    const std::size_t row = static_cast<std::size_t>(top.w) * 3;
+    std::string flipped;
+    for (int y = top.h - 1; y >= 0; --y) flipped += top.pixels.substr(static_cast<std::size_t>(y) * row, row);
+    std::string out(top.pixels.size(), '\x5A');
+    std::vector<int> told;
+    int channels = 0;
+    const auto file = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto* into = reinterpret_cast<unsigned char*>(&out[0]);
+    const auto tell = [](void* user, int rows) { static_cast<std::vector<int>*>(user)->push_back(rows); };
+    ASSERT_TRUE(own_jpeg::DecodeIntoPicture(file, bytes.size(), into, out.size(), top.w, top.h, channels, tell, &told))
+        << name;
+    EXPECT_EQ(channels, 3) << name;
+    EXPECT_TRUE(out == flipped) << name;
+    ASSERT_FALSE(told.empty()) << name;
+    EXPECT_EQ(told.back(), top.h) << name;
+    std::string untouched(out.size(), '\x5A');
+    EXPECT_FALSE(own_jpeg::DecodeIntoPicture(file, bytes.size(), reinterpret_cast<unsigned char*>(&untouched[0]),
+                                             untouched.size(), top.w + 1, top.h, channels, nullptr, nullptr))
+        << name;
+    EXPECT_FALSE(own_jpeg::DecodeIntoPicture(file, bytes.size(), reinterpret_cast<unsigned char*>(&untouched[0]),
+                                             untouched.size() - 1, top.w, top.h, channels, nullptr, nullptr))
+        << name;
+    EXPECT_EQ(untouched, std::string(out.size(), '\x5A')) << name;
+  }
+}
+
 }  // namespace

@@ -72,6 +72,6 @@ extern "C" __attribute__((visibility("default"))) const DecoderModule GREY_CONCA
 #elif GREY_MODULE_LIBJPEG
     jpeg_format::Prepare, nullptr, jpeg_format::Decode, nullptr
 #elif GREY_MODULE_OWNJPEG
-    own_jpeg::Prepare, own_jpeg::Info, own_jpeg::Decode, nullptr
+    own_jpeg::Prepare, own_jpeg::Info, own_jpeg::Decode, own_jpeg::DecodeIntoPicture
 #endif
 };

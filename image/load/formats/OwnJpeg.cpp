@@ -890,7 +890,8 @@ struct Decoding {
   const Header* hd;
   const u8* file;
   std::size_t size;
-  u8* out;
+  u8* out;  // the top row of the picture
+  std::ptrdiff_t rowStep;  // from a row to the one below it (negative: rows bottom-up)
   u8* planes[3];
   std::int16_t* ring;  // coefficients of `slots` MCU rows
   int slots;
@@ -956,7 +957,7 @@ void ColourMcuRow(Decoding& d, int r, unsigned thread) {
                                     base + static_cast<std::size_t>(farRow) * stride,
                                     (hd.width + k.hs - 1) / k.hs, k.hs, k.vs);
     }
-    kernel::ColourRow(d.out + static_cast<std::size_t>(y) * static_cast<std::size_t>(hd.width) * 3, rows[0], rows[1],
+    kernel::ColourRow(d.out + static_cast<std::ptrdiff_t>(y) * d.rowStep, rows[0], rows[1],
                       rows[2], hd.width);
   }
 }
@@ -1103,13 +1104,16 @@ void Run(void* context, unsigned thread) {
   Worker(e.d, thread);
 }
 
-bool DecodeWith(const Header& hd, const u8* file, std::size_t size, u8* out, RowsDone rowsDone, void* user) {
+bool DecodeWith(const Header& hd, const u8* file, std::size_t size, u8* out, bool bottomUp, RowsDone rowsDone,
+                void* user) {
   Pool& pool = ThePool();
   Decoding d;
   d.hd = &hd;
   d.file = file;
   d.size = size;
-  d.out = out;
+  const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(hd.width) * 3;
+  d.out = bottomUp ? out + static_cast<std::ptrdiff_t>(hd.height - 1) * rowBytes : out;
+  d.rowStep = bottomUp ? -rowBytes : rowBytes;
   d.threads = static_cast<unsigned>(pool.threads.size()) + 1;
   // A few MCU rows ahead of the workers, which transform a row much faster
   // than it is decoded: the ring stays in the caches.
@@ -1160,7 +1164,7 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 
 bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out, RowsDone rowsDone, void* user) {
   Header hd;
-  return ParseHeader(file, size, hd) && DecodeWith(hd, file, size, out, rowsDone, user);
+  return ParseHeader(file, size, hd) && DecodeWith(hd, file, size, out, false, rowsDone, user);
 }
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
@@ -1169,7 +1173,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   const std::size_t bytes = static_cast<std::size_t>(hd.width) * static_cast<std::size_t>(hd.height) * 3;
   auto* out = static_cast<unsigned char*>(std::malloc(bytes));
   if (out == nullptr) return nullptr;
-  if (!DecodeWith(hd, file, size, out, nullptr, nullptr)) {
+  if (!DecodeWith(hd, file, size, out, false, nullptr, nullptr)) {
     std::free(out);
     return nullptr;
   }
@@ -1177,6 +1181,17 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   height = hd.height;
   channels = 3;
   return out;
+}
+
+bool DecodeIntoPicture(const unsigned char* file, std::size_t size, unsigned char* out, std::size_t outBytes, int width,
+                       int height, int& channels, RowsDone rowsDone, void* user) {
+  Header hd;
+  if (out == nullptr || !ParseHeader(file, size, hd) || hd.width != width || hd.height != height ||
+      outBytes != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+    return false;
+  if (!DecodeWith(hd, file, size, out, true, rowsDone, user)) return false;
+  channels = 3;
+  return true;
 }
 
 }  // namespace own_jpeg

@@ -40,6 +40,13 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 using RowsDone = void (*)(void* user, int rows);
 bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out, RowsDone rowsDone, void* user);
 
+// The same as the image model holds a picture (DecoderModule.h's
+// decodeInto): rows bottom-up in `out`, for a picture of exactly the given
+// size (`outBytes` its width × height × 3), `channels` set to 3; rows are
+// told from the top as they become final.
+bool DecodeIntoPicture(const unsigned char* file, std::size_t size, unsigned char* out, std::size_t outBytes, int width,
+                       int height, int& channels, RowsDone rowsDone, void* user);
+
 // The arithmetic, exposed for the unit tests.
 namespace kernel {
 
