@@ -1,6 +1,7 @@
 // Fuzz target holding our own JPEG decoder to SOIL bit for bit: on every
 // input it reads, its header call gives the decoded size, SOIL reads the
-// file too, to the same width, height, channels and bytes. An input it
+// file too, to the same width, height, channels and bytes, and the decode
+// into the image model's layout gives the same rows bottom-up. An input it
 // refuses goes to SOIL in the helper, so a refusal is always right.
 #include <SOIL/SOIL.h>
 
@@ -41,8 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned char* soil = SOIL_load_image_from_memory(data, static_cast<int>(size), &sw, &sh, &sc, SOIL_LOAD_AUTO);
   Check(soil != nullptr);
   Check(sw == w && sh == h && sc == c);
-  Check(std::memcmp(soil, own, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) == 0);
+  const std::size_t row = static_cast<std::size_t>(w) * 3, bytes = row * static_cast<std::size_t>(h);
+  Check(std::memcmp(soil, own, bytes) == 0);
   SOIL_free_image_data(soil);
+  // Into the image model's layout: the same rows, bottom-up.
+  auto* into = static_cast<unsigned char*>(std::malloc(bytes));
+  int ch = 0;
+  Check(into != nullptr && own_jpeg::DecodeIntoPicture(data, size, into, bytes, w, h, ch, nullptr, nullptr) && ch == 3);
+  for (int y = 0; y < h; ++y)
+    Check(std::memcmp(into + static_cast<std::size_t>(h - 1 - y) * row, own + static_cast<std::size_t>(y) * row, row) == 0);
+  std::free(into);
   std::free(own);
   return 0;
 }
