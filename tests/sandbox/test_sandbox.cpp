@@ -422,6 +422,11 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
       return StatusField(s, "Name") == kDecoderHelperName && StatusField(s, "Seccomp") == "2";
     };
     const auto gone = [&](const std::string& s) { return s.empty() || StatusField(s, "State").compare(0, 1, "Z") == 0; };
+    // The stop lands a moment after the signal is sent: greyscribe may have
+    // taken the answer and raised the limits by then, which is a catch too
+    // late (started again), never a helper that answered under them.
+    const std::string self = "/proc/" + std::to_string(p.Pid()) + "/status";
+    WaitUntil([&] { return StatusField(ReadFile(self), "State").compare(0, 1, "T") == 0 || !p.Running(); });
     WaitUntil([&] {
       const std::string s = ReadFile(proc + "/status");
       if (underFilter(s)) {
@@ -431,6 +436,7 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
       return !answering.empty() || gone(s);
     });
     ::kill(p.Pid(), SIGCONT);
+    if (!answering.empty() && LimitsOf(answeringLimits, "Max cpu time") == raisedCpu) answering.clear();
     if (answering.empty()) continue;
     // Polled without a pause: the decode is the window to see it in.
     for (int i = 0; i < 2000000 && decoding.empty(); ++i) {
