@@ -104,7 +104,10 @@ const FormatRow kFormats[] = {
        "hands out 2 or 4 samples a pixel but reports 1 or 3 channels",
        "png-trns-rgb.png", rc::PngWithTransparentColour}},
      nullptr, {}},
-    {F::Jpeg, "jpeg", Jpeg, {D::Soil, D::Fallback},
+    // Our own decoder first: SOIL's pixels on every file it reads
+    // (fuzz_ownjpeg holds it to them), on several threads; what it refuses
+    // goes on to SOIL.
+    {F::Jpeg, "jpeg", Jpeg, {D::OwnJpeg, D::Soil, D::Fallback},
      {// Neither SOIL nor the fallback reads arithmetic coding (each refuses
       // it): libjpeg-turbo's alone. Every other JPEG keeps its decoders.
       {D::Libjpeg, "JPEG with arithmetic coding", "refuses it", "", rc::ArithmeticJpeg, true},

@@ -121,6 +121,7 @@ HelperDecoder gDecoders[] = {
     {DecoderId::Jxl, "jxl", {}, false},
     {DecoderId::Jp2, "jp2", {}, false},
     {DecoderId::Libjpeg, "libjpeg", {}, false},
+    {DecoderId::OwnJpeg, "ownjpeg", {}, false},
 };
 
 // A decoder that can run: compiled in, or its module loaded.
@@ -171,8 +172,9 @@ void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, 
         return;
       }
       d.calls = *static_cast<const DecoderModule*>(entry);
-      // SOIL's sides are those of stb's header call, compiled in here.
-      if (d.id == DecoderId::Soil) d.calls.info = SmallDecoderInfo;
+      // SOIL's sides are those of stb's header call, compiled in here; our
+      // own JPEG decoder answers as SOIL does, whether it reads the file or not.
+      if (d.id == DecoderId::Soil || d.id == DecoderId::OwnJpeg) d.calls.info = SmallDecoderInfo;
     }
     d.calls.prepare();
     d.loaded = true;

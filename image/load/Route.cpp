@@ -18,6 +18,7 @@ const DecoderRow kDecoders[] = {
     // coefficients beside them, before the picture is made.
     {DecoderId::Jp2, "openjpeg", 7},
     {DecoderId::Libjpeg, "libjpeg-turbo"},
+    {DecoderId::OwnJpeg, "own JPEG"},
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 

@@ -26,6 +26,7 @@ enum class DecoderId : std::uint8_t {
   Jxl = 9,       // libjxl
   Jp2 = 10,      // openjpeg: JPEG 2000 files and codestreams
   Libjpeg = 11,  // libjpeg-turbo: the arithmetic-coded JPEGs alone
+  OwnJpeg = 12,  // our own baseline colour JPEG decoder, with SOIL's pixels
 };
 
 // One decoder, in the order of its number: its name, and the private memory

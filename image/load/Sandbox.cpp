@@ -52,6 +52,8 @@ class Filter {
   // A system call of another ABI (i386, x32) on this machine is killed too.
   bool Load() {
     Add(seccomp_attr_set(ctx_, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS));
+    // Every thread of the helper, the decoders' workers started before it too.
+    Add(seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1));
     return ok() && seccomp_load(ctx_) == 0;
   }
 

@@ -433,7 +433,7 @@ TEST(TiffHeader, TakesTheOrientationEntriesTheLibraryTakes) {
 }
 
 // Arithmetic-coded JPEGs go to libjpeg-turbo alone; a Huffman-coded one
-// keeps SOIL first and never meets libjpeg-turbo.
+// goes to our own decoder, then SOIL, and never meets libjpeg-turbo.
 TEST(JpegRoute, ArithmeticCodingAloneGoesToLibjpeg) {
   for (const char* name : {"jpeg-arithmetic.jpg", "jpeg-arithmetic-progressive.jpg", "jpeg-arithmetic-grey.jpg",
                            "jpeg-arithmetic-restart.jpg"}) {
@@ -448,8 +448,9 @@ TEST(JpegRoute, ArithmeticCodingAloneGoesToLibjpeg) {
   const std::string bytes = ReadFile(path);
   const Source file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   const DecoderPlan plan = PlanDecoders(SniffFormat(file.Head()), file);
-  ASSERT_GE(plan.count, 1u);
-  EXPECT_EQ(plan.order[0], DecoderId::Soil);
+  ASSERT_GE(plan.count, 2u);
+  EXPECT_EQ(plan.order[0], DecoderId::OwnJpeg);
+  EXPECT_EQ(plan.order[1], DecoderId::Soil);
   for (std::size_t i = 0; i < plan.count; ++i) EXPECT_NE(plan.order[i], DecoderId::Libjpeg);
 }
 

@@ -121,8 +121,10 @@ TEST(Routing, OrdinaryFilesAreNoVariant) {
     const DecoderPlan plan = PlanDecoders(SniffFormat(s.Head()), s);
     ASSERT_GT(plan.count, 1u) << f.first;
     const bool png = std::string(f.first).rfind("png", 0) == 0;
-    EXPECT_EQ(plan.order[0], png ? DecoderId::Libpng : DecoderId::Soil) << f.first;
-    if (png) {
+    const bool jpeg = std::string(f.first).rfind("jpeg", 0) == 0;
+    // libpng and our own JPEG decoder give SOIL's pixels first; SOIL is next.
+    EXPECT_EQ(plan.order[0], png ? DecoderId::Libpng : jpeg ? DecoderId::OwnJpeg : DecoderId::Soil) << f.first;
+    if (png || jpeg) {
       EXPECT_EQ(plan.order[1], DecoderId::Soil) << f.first;
     }
   }

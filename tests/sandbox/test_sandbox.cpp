@@ -7,11 +7,13 @@
 // refuses to decode when it cannot set its limits.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -353,6 +355,18 @@ std::vector<pid_t> Children(pid_t pid) {
   return kids;
 }
 
+// The first child a program starts (its helper), as soon as it shows; -1
+// when the program ends first.
+pid_t FirstChild(Process& p) {
+  pid_t child = -1;
+  WaitUntil([&] {
+    const std::vector<pid_t> kids = Children(p.Pid());
+    if (!kids.empty()) child = kids.front();
+    return child > 0 || !p.Running();
+  });
+  return child;
+}
+
 // The value of a "Name:\tvalue" line of /proc/PID/status.
 std::string StatusField(const std::string& status, const std::string& name) {
   const std::string key = "\n" + name + ":\t";
@@ -400,12 +414,7 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
     RunOptions o;
     o.stdoutPath = dir + "/out.txt";
     Process p({ProgramPath("greyscribe"), "-n", file}, o);
-    pid_t helper = -1;
-    WaitUntil([&] {
-      const std::vector<pid_t> kids = Children(p.Pid());
-      if (!kids.empty()) helper = kids.front();
-      return helper > 0 || !p.Running();
-    });
+    const pid_t helper = FirstChild(p);
     if (helper <= 0) continue;
     ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
     const std::string proc = "/proc/" + std::to_string(helper);
@@ -413,6 +422,11 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
       return StatusField(s, "Name") == kDecoderHelperName && StatusField(s, "Seccomp") == "2";
     };
     const auto gone = [&](const std::string& s) { return s.empty() || StatusField(s, "State").compare(0, 1, "Z") == 0; };
+    // The stop lands a moment after the signal is sent: greyscribe may have
+    // taken the answer and raised the limits by then, which is a catch too
+    // late (started again), never a helper that answered under them.
+    const std::string self = "/proc/" + std::to_string(p.Pid()) + "/status";
+    WaitUntil([&] { return StatusField(ReadFile(self), "State").compare(0, 1, "T") == 0 || !p.Running(); });
     WaitUntil([&] {
       const std::string s = ReadFile(proc + "/status");
       if (underFilter(s)) {
@@ -422,6 +436,7 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
       return !answering.empty() || gone(s);
     });
     ::kill(p.Pid(), SIGCONT);
+    if (!answering.empty() && LimitsOf(answeringLimits, "Max cpu time") == raisedCpu) answering.clear();
     if (answering.empty()) continue;
     // Polled without a pause: the decode is the window to see it in.
     for (int i = 0; i < 2000000 && decoding.empty(); ++i) {
@@ -454,6 +469,47 @@ TEST(RealHelper, AnswersUnderSmallLimitsAndDecodesUnderRaisedOnes) {
               std::to_string(DecodeMemoryLimitBytes(claim, plan)) + " " + dataCeiling)
         << decodingLimits;
     EXPECT_EQ(LimitsOf(decodingLimits, "Max file size"), "0 0") << decodingLimits;
+  }
+}
+
+// The JPEG decoder's workers are started before the filter, which then
+// covers every thread of the helper: caught while it waits for the word to
+// decode, each of its threads is under the filter, and there is one for
+// each processor it may run on (at most 8).
+TEST(RealHelper, EveryWorkerThreadIsUnderTheFilter) {
+  cpu_set_t set;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  const unsigned cpus = std::min(8u, static_cast<unsigned>(CPU_COUNT(&set)));  // OwnJpeg.cpp kMostThreads
+  const std::string dir = TempDir();
+  std::vector<std::string> statuses;
+  for (int attempt = 0; attempt < 3 && statuses.empty(); ++attempt) {
+    RunOptions o;
+    o.stdoutPath = dir + "/out.txt";
+    Process p({ProgramPath("greyscribe"), "-n", FixturePath("ownjpeg/sample-2x2.jpg")}, o);
+    const pid_t helper = FirstChild(p);
+    if (helper <= 0) continue;
+    ASSERT_EQ(::kill(p.Pid(), SIGSTOP), 0);
+    const std::string proc = "/proc/" + std::to_string(helper);
+    WaitUntil([&] {
+      const std::string s = ReadFile(proc + "/status");
+      return s.empty() || StatusField(s, "Seccomp") == "2" || StatusField(s, "State").compare(0, 1, "Z") == 0;
+    });
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+      const std::string s = ReadFile(task.path().string() + "/status");
+      if (!s.empty()) statuses.push_back(s);
+    }
+    if (statuses.empty() || StatusField(statuses.front(), "Seccomp") != "2") statuses.clear();
+    ::kill(p.Pid(), SIGCONT);
+    int status = -1;
+    EXPECT_TRUE(p.WaitExit(status)) << "greyscribe did not end";
+    EXPECT_EQ(status, 0);
+  }
+  ASSERT_FALSE(statuses.empty()) << "the helper was never seen under its filter";
+  EXPECT_EQ(statuses.size(), cpus) << "the decoder's workers and the helper's own thread";
+  for (const std::string& status : statuses) {
+    EXPECT_EQ(StatusField(status, "Seccomp"), "2") << status;
+    EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1") << status;
   }
 }
 

@@ -24,6 +24,8 @@
 #include "Jp2.h"
 #elif GREY_MODULE_LIBJPEG
 #include "Jpeg.h"
+#elif GREY_MODULE_OWNJPEG
+#include "OwnJpeg.h"
 #else
 #error "GREY_MODULE_<decoder> names the decoder this module holds"
 #endif
@@ -69,5 +71,7 @@ extern "C" __attribute__((visibility("default"))) const DecoderModule GREY_CONCA
     jp2::Prepare, jp2::Info, jp2::Decode, nullptr
 #elif GREY_MODULE_LIBJPEG
     jpeg_format::Prepare, nullptr, jpeg_format::Decode, nullptr
+#elif GREY_MODULE_OWNJPEG
+    own_jpeg::Prepare, own_jpeg::Info, own_jpeg::Decode, own_jpeg::DecodeIntoPicture
 #endif
 };
