@@ -1,5 +1,6 @@
-// The body of every decoder's fuzz target: our own header parser over the
-// bytes, then, for what the limits would let through (within a small cap:
+// The body of every decoder's fuzz target: the header (the library's own
+// header call, or for JPEG 2000 our own parser, which says the channels
+// that call cannot) over the bytes, then, for what the limits would let through (within a small cap:
 // the real decode runs in a limited helper process, and in-process an
 // out-of-memory report says nothing), the library's decode. A decoded
 // picture must fit the size the header claimed, since greyscribe sets the
@@ -29,6 +30,24 @@ using DecodeFn = unsigned char* (*)(const unsigned char* file, std::size_t size,
 // The library's own header call, which makes the helper's answer: where a
 // format has one, a decoded picture must be exactly the size it says.
 using InfoFn = bool (*)(const unsigned char* file, std::size_t size, int& w, int& h, int& c);
+
+// The library's own header call as the header: the decode must give its size.
+inline int Format(const std::uint8_t* data, std::size_t size, MatchesFn matches, DecodeFn decode, InfoFn info) {
+  int w = 0, h = 0, c = 0;
+  const bool said = info(data, size, w, h, c);
+  if (said) Check(w > 0 && h > 0 && c >= 0 && c <= 4 && matches(ByteView(data, size)));
+  if (!said || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4 > kMostBytes) return 0;
+  int dw = 0, dh = 0, dc = 0;
+  unsigned char* p = decode(data, size, dw, dh, dc);
+  if (p == nullptr) return 0;
+  Check(dw == w && dh == h && dc >= 1 && dc <= 4 && (c == 0 || c == dc));
+  volatile unsigned sum = 0;
+  const std::size_t bytes = static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh) * static_cast<std::size_t>(dc);
+  for (std::size_t i = 0; i < bytes; i += 61) sum = sum + p[i];
+  sum = sum + p[bytes - 1];
+  std::free(p);
+  return 0;
+}
 
 inline int Format(const std::uint8_t* data, std::size_t size, HeaderFn header, MatchesFn matches, DecodeFn decode,
                   InfoFn info = nullptr) {

@@ -27,12 +27,18 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The helper's header calls for the decoders this target holds: stb's, for
+// SOIL and the fallback alike, as the helper gives them.
+bool SmallDecodersSay(DecoderId id, const unsigned char* file, std::size_t size, int& w, int& h, int& c) {
+  return (id == DecoderId::Soil || id == DecoderId::Fallback) && fallback::AnswerInfo(file, size, w, h, c);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The helper's real first step, then its decode as it would run it.
-  const HeaderAnswer answer = AnswerHeader(data, size);
+  const HeaderAnswer answer = AnswerHeader(data, size, SmallDecodersSay);
   std::uint64_t claim = 0;
   switch (answer.status) {
     case HeaderAnswer::kSized:

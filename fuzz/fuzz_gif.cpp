@@ -3,5 +3,5 @@
 #include "Gif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, gif::Header, gif::Matches, gif::Decode, gif::Info);
+  return fuzz::Format(data, size, gif::Matches, gif::Decode, gif::Info);
 }

@@ -3,5 +3,5 @@
 #include "Heif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, heif::Header, heif::Matches, heif::Decode, heif::Info);
+  return fuzz::Format(data, size, heif::Matches, heif::Decode, heif::Info);
 }

@@ -3,5 +3,5 @@
 #include "Jxl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, jxl::Header, jxl::Matches, jxl::Decode, jxl::Info);
+  return fuzz::Format(data, size, jxl::Matches, jxl::Decode, jxl::Info);
 }

@@ -3,5 +3,5 @@
 #include "Webp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, webp::Header, webp::Matches, webp::Decode, webp::Info);
+  return fuzz::Format(data, size, webp::Matches, webp::Decode, webp::Info);
 }

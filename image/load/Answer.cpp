@@ -15,9 +15,28 @@ bool PngDataCanHold(const Source& file) {
   return !png_format::ReadHeader(file, h) || png_format::DataCanHold(file, h);
 }
 
+// What the planned decoders' own header calls say: the sides of the first
+// that reads the file, the most channels any says (a small decoder's call
+// does not count a PNG's tRNS colour, libpng's does).
+PictureHeader DecodersSay(HeaderCall call, const DecoderPlan& plan, const unsigned char* file, std::size_t size) {
+  PictureHeader out;
+  if (call == nullptr) return out;
+  for (std::size_t i = 0; i < plan.count; ++i) {
+    int w = 0, h = 0, c = 0;
+    if (!call(plan.order[i], file, size, w, h, c) || w <= 0 || h <= 0 || c < 0 || c > 4) continue;
+    if (!out.known) {
+      out.known = true;
+      out.width = w;
+      out.height = h;
+    }
+    if (c > out.channels) out.channels = c;
+  }
+  return out;
+}
+
 }  // namespace
 
-HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
+HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size, HeaderCall call) {
   HeaderAnswer a;
   const Source source(file, size);
   a.format = SniffFormat(source.Head());
@@ -25,11 +44,20 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
     a.status = HeaderAnswer::kUnread;
     return a;
   }
-  const PictureHeader h = ReadHeader(a.format, source);
-  if (h.damaged || (a.format == PictureFormat::Dds && DdsHeaderRefused(source))) {
+  // Our own reading, for the refusals alone: a header no decoder should be
+  // given, and the claim a decoder's header call refuses to read (a zero or
+  // oversized side), said as the file states it.
+  const PictureHeader claimed = ReadHeader(a.format, source);
+  if (claimed.damaged || (a.format == PictureFormat::Dds && DdsHeaderRefused(source))) {
     a.status = HeaderAnswer::kBadHeader;
     return a;
   }
+  a.plan = PlanDecoders(a.format, source);
+  PictureHeader h = DecodersSay(call, a.plan, file, size);
+  if (!h.known) h = claimed;
+  // Calls that cannot tell the channels (openjpeg's applies a palette only
+  // as it decodes): the file's own word, else the most the model widens to.
+  if (h.known && h.channels == 0) h.channels = claimed.known && claimed.channels > 0 ? claimed.channels : 4;
   std::uint64_t claim = 0;
   switch (CheckHeader(h, claim)) {
     case HeaderVerdict::Unknown:
@@ -39,6 +67,7 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
       // Said as it is: the parent refuses it with its size.
       a.width = h.width;
       a.height = h.height;
+      a.plan = DecoderPlan{};
       return a;
     case HeaderVerdict::Fits:
       // A claim the file's data cannot back is refused before any decoder
@@ -47,6 +76,7 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
           (a.format == PictureFormat::Png && !PngDataCanHold(source)) ||
           (a.format == PictureFormat::Webp && !webp::FramesCanFill(source))) {
         a.status = HeaderAnswer::kTooShort;
+        a.plan = DecoderPlan{};
         return a;
       }
       a.width = h.width;
@@ -54,7 +84,6 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size) {
       a.channels = static_cast<std::uint32_t>(h.channels);
       break;
   }
-  a.plan = PlanDecoders(a.format, source);
   // A JPEG with no scan holds no picture, whatever a decoder makes of it:
   // said as its first decoder's refusal.
   if (a.format == PictureFormat::Jpeg && !JpegHasScan(ByteView(file, size))) a.status = HeaderAnswer::kNoPicture;

@@ -187,6 +187,16 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
   return true;
 }
 
+bool AnswerInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  int w = 0, h = 0, c = 0;
+  if (!Info(file, size, w, h, c) || w <= 0 || h == 0 || h == INT_MIN || c < 1 || c > 4) return false;
+  if (h < 0 && !(size >= 2 && file[0] == 'B' && file[1] == 'M')) return false;
+  width = w;
+  height = h < 0 ? -h : h;
+  channels = c;
+  return true;
+}
+
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   fallback_alloc::held = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;

@@ -12,6 +12,14 @@ namespace fallback {
 // Heights are reported as the file stores them (a top-down BMP: negative).
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
+// The same call as the helper's answer takes it, for SOIL and this decoder
+// alike (stb's reads every format both read but DDS): the sides as they
+// decode, a top-down BMP's height made positive; any other negative side is
+// a claim past an int, left to the file's own word (false). Its channels are
+// the file's, not the decoded ones: a PNG's tRNS colour is not counted
+// (libpng's call, in every PNG's plan, counts it).
+bool AnswerInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
 // Decodes into a malloc'd buffer, top row first, 8 bits a sample, the file's
 // own channel count (1 to 4). Null when the file is refused.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);

@@ -3,16 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "Gif.h"
-#include "Heif.h"
 #include "Jp2.h"
-#include "Jxl.h"
 #include "Png.h"
 #include "Pnm.h"
 #include "Rastrix.h"
 #include "Sniff.h"
-#include "Tiff.h"
-#include "Webp.h"
 
 namespace {
 
@@ -271,8 +266,6 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
       return Bmp(head);
     case PictureFormat::Tga:
       return Tga(head);
-    case PictureFormat::Gif:
-      return Parsed(gif::Header, file);
     case PictureFormat::Psd:
       return Psd(head);
     case PictureFormat::Pic:
@@ -285,15 +278,9 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
       const PictureHeader h = Parsed(pnm::Header, file);
       return h.known ? h : Damaged();
     }
-    case PictureFormat::Webp:
-      return Parsed(webp::Header, file);
-    case PictureFormat::Tiff:
-      return Parsed(tiff_format::Header, file);
-    case PictureFormat::Heif:
-      return Parsed(heif::Header, file);
-    case PictureFormat::Jxl:
-      return Parsed(jxl::Header, file);
     case PictureFormat::Jp2:
+      // Kept for the channels alone: openjpeg applies a palette only as it
+      // decodes, so its header call cannot say them.
       return Parsed(jp2::Header, file);
     default:
       return {};

@@ -82,19 +82,6 @@ std::uint64_t ReleaseCopied(unsigned char* pixels, std::uint64_t bytes, std::uin
 
 void NothingToPrepare() {}
 
-// stb's header call, which reads every format SOIL and the fallback read
-// but DDS: the sides as they decode (a top-down BMP's height is stored
-// negative). Its channels are the file's, not the decoded ones (a tRNS
-// colour adds one): the parser's stand, which counts it.
-bool SmallDecoderInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  int w = 0, h = 0, c = 0;
-  if (!fallback::Info(file, size, w, h, c) || w == 0 || h == 0 || h == INT_MIN || c < 1 || c > 4) return false;
-  width = w < 0 ? -w : w;
-  height = h < 0 ? -h : h;
-  channels = 0;
-  return width > 0;
-}
-
 // The decoders this program holds, by the number the parent names them with.
 // The fallback is compiled in; every other one is a module beside this
 // program (DecoderModule.h), loaded only for the formats it reads.
@@ -111,7 +98,7 @@ struct HelperDecoder {
 };
 HelperDecoder gDecoders[] = {
     {DecoderId::Soil, "soil", {}, false, true},
-    {DecoderId::Fallback, nullptr, {NothingToPrepare, SmallDecoderInfo, fallback::Decode, nullptr}, true},
+    {DecoderId::Fallback, nullptr, {NothingToPrepare, fallback::AnswerInfo, fallback::Decode, nullptr}, true},
     {DecoderId::Webp, "webp", {}, false},
     {DecoderId::Tiff, "tiff", {}, false},
     {DecoderId::Gif, "gif", {}, false},
@@ -149,6 +136,12 @@ std::string OwnFolder() {
   return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
+// A loaded decoder's own header call, for the answer.
+bool HeaderCallOf(DecoderId id, const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  const HelperDecoder* d = Find(id);
+  return d != nullptr && d->calls.info != nullptr && d->calls.info(file, size, width, height, channels);
+}
+
 // Loads and prepares one decoder, before the sandbox. Global, so that a
 // codec a library loads as a plugin later still finds the module's
 // stand-ins (Heif.cpp) before the codecs' own. One that cannot be loaded
@@ -174,7 +167,7 @@ void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, 
       d.calls = *static_cast<const DecoderModule*>(entry);
       // SOIL's sides are those of stb's header call, compiled in here; our
       // own JPEG decoder answers as SOIL does, whether it reads the file or not.
-      if (d.id == DecoderId::Soil || d.id == DecoderId::OwnJpeg) d.calls.info = SmallDecoderInfo;
+      if (d.id == DecoderId::Soil || d.id == DecoderId::OwnJpeg) d.calls.info = fallback::AnswerInfo;
     }
     d.calls.prepare();
     d.loaded = true;
@@ -300,18 +293,9 @@ int RunDecoderHelper(int argc, char** argv) {
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
 
-  // The first step: what the picture is, made exact by the first planned
-  // decoder's own header call where it has one (a decoder that cannot read
-  // the header leaves the answer to the parser; it refuses the file then).
-  HeaderAnswer answer = AnswerHeader(file, bytes);
-  const HelperDecoder* first = answer.plan.count > 0 ? Find(answer.plan.order[0]) : nullptr;
-  int infoW = 0, infoH = 0, infoC = 0;
-  if (answer.status == HeaderAnswer::kSized && first != nullptr && first->calls.info != nullptr &&
-      first->calls.info(file, bytes, infoW, infoH, infoC)) {
-    answer.width = infoW;
-    answer.height = infoH;
-    if (infoC > 0) answer.channels = static_cast<std::uint32_t>(infoC);
-  }
+  // The first step: what the picture is, from the planned decoders' own
+  // header calls.
+  const HeaderAnswer answer = AnswerHeader(file, bytes, HeaderCallOf);
   unsigned char said[kAnswerSize];
   EncodeAnswer(answer, said);
   if (!SendAll(said, sizeof said)) return kHelperExitDone;

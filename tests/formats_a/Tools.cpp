@@ -7,6 +7,16 @@
 
 namespace fmta {
 
+bool InfoWith(InfoFn info, const Bytes& file, PictureHeader& out) {
+  int w = 0, h = 0, c = 0;
+  if (!info(file.data(), file.size(), w, h, c)) return false;
+  out.known = true;
+  out.width = w;
+  out.height = h;
+  out.channels = c;
+  return true;
+}
+
 Bytes Fixture(const std::string& name) {
   const std::string bytes = greytest::FixtureBytes(name);
   return Bytes(bytes.begin(), bytes.end());

@@ -22,7 +22,10 @@ Bytes Fixture(const std::string& name);
 std::string PamOf(const Picture& p);
 
 using DecodeFn = unsigned char* (*)(const unsigned char*, std::size_t, int&, int&, int&);
-using HeaderFn = bool (*)(const Source&, PictureHeader&);
+// A decoder library's own header call, as the helper's answer takes it.
+using InfoFn = bool (*)(const unsigned char*, std::size_t, int&, int&, int&);
+// What that call says of the file, as a header: false where it refuses it.
+bool InfoWith(InfoFn info, const Bytes& file, PictureHeader& out);
 
 struct Decoded {
   bool ok = false;

@@ -158,9 +158,8 @@ TEST_P(GifVariants, FirstFrameOnTheScreenWithPaletteColours) {
   EXPECT_EQ(Difference(got.picture, want), "");
   // The text image shows each transparent pixel's palette colour in grey.
   EXPECT_EQ(greytest::TextImageOf(got.picture), greytest::TextImageOf(want));
-  const Source source(file.data(), file.size());
   PictureHeader h;
-  ASSERT_TRUE(gif::Header(source, h));
+  ASSERT_TRUE(InfoWith(gif::Info, file, h));
   EXPECT_EQ(h.width, got.picture.width);
   EXPECT_EQ(h.height, got.picture.height);
   EXPECT_EQ(h.channels, got.picture.channels);
@@ -216,9 +215,8 @@ TEST(Gif, MalformedHeadersAreRefused) {
   std::vector<Bytes> bad = {Bytes(good.begin(), good.begin() + 12), Header13(0, 5), Header13(5, 0),
                             Header13(5, 5, "GIF88a"), Header13(5, 5, "GIF89")};
   for (const Bytes& b : bad) {
-    const Source s(b.data(), b.size());
     PictureHeader h;
-    EXPECT_FALSE(gif::Header(s, h)) << b.size();
+    EXPECT_FALSE(InfoWith(gif::Info, b, h)) << b.size();
     EXPECT_FALSE(DecodeWith(gif::Decode, b).ok);
   }
 }

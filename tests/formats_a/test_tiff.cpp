@@ -162,9 +162,8 @@ TEST_P(TiffVariants, DecodesAsTheSourceOrTheLibrarysRgbaReading) {
   ASSERT_TRUE(got.ok);
   const Picture compared = got.picture.channels == want.channels ? got.picture : WithChannels(got.picture, want.channels);
   EXPECT_EQ(Difference(compared, want), "");
-  const Source source(file.data(), file.size());
   PictureHeader h;
-  ASSERT_TRUE(tiff_format::Header(source, h));
+  ASSERT_TRUE(InfoWith(tiff_format::Info, file, h));
   EXPECT_TRUE(h.known);
   EXPECT_EQ(h.width, got.picture.width);
   EXPECT_EQ(h.height, got.picture.height);
@@ -234,9 +233,8 @@ TEST(Tiff, ManyDirectoriesAreNeverWalked) {
   Writer l{loop};
   l.Put32(kNextLink, 8);
   for (const Bytes* f : {&w.b, &l.b}) {
-    const Source s(f->data(), f->size());
     PictureHeader h;
-    EXPECT_TRUE(tiff_format::Header(s, h));
+    EXPECT_TRUE(InfoWith(tiff_format::Info, *f, h));
     EXPECT_EQ(h.width, 8);
     EXPECT_TRUE(DecodeWith(tiff_format::Decode, *f).ok);
   }
@@ -265,9 +263,8 @@ TEST(Tiff, MalformedHeadersAreRefused) {
   odd[2] = 43;                                        // BigTIFF without its header
   bad.push_back(odd);
   for (const Bytes& b : bad) {
-    const Source s(b.data(), b.size());
     PictureHeader h;
-    EXPECT_FALSE(tiff_format::Header(s, h)) << b.size();
+    EXPECT_FALSE(InfoWith(tiff_format::Info, b, h)) << b.size();
     EXPECT_FALSE(DecodeWith(tiff_format::Decode, b).ok) << b.size();
   }
 }

@@ -67,9 +67,8 @@ TEST_P(WebpVariants, DecodesAsTheSourceOrTheReferenceDecoder) {
   // source holds.
   const Picture compared = got.picture.channels == want.channels ? got.picture : WithChannels(got.picture, want.channels);
   EXPECT_EQ(Difference(compared, want), "");
-  const Source source(file.data(), file.size());
   PictureHeader h;
-  ASSERT_TRUE(webp::Header(source, h));
+  ASSERT_TRUE(InfoWith(webp::Info, file, h));
   EXPECT_TRUE(h.known);
   EXPECT_EQ(h.width, got.picture.width);
   EXPECT_EQ(h.height, got.picture.height);
@@ -102,9 +101,8 @@ TEST(Webp, MalformedHeadersAreRefused) {
       Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '},
   };
   for (const Bytes& b : bad) {
-    const Source s(b.data(), b.size());
     PictureHeader h;
-    EXPECT_FALSE(webp::Header(s, h)) << b.size();
+    EXPECT_FALSE(InfoWith(webp::Info, b, h)) << b.size();
     EXPECT_FALSE(DecodeWith(webp::Decode, b).ok) << b.size();
   }
 }

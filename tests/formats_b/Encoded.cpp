@@ -52,10 +52,16 @@ Decoded DecodeWith(Codec codec, const std::string& bytes) {
 }
 
 bool HeaderWith(Codec codec, const std::string& bytes, PictureHeader& out) {
-  const Source src(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return codec == Codec::Heif  ? heif::Header(src, out)
-         : codec == Codec::Jxl ? jxl::Header(src, out)
-                               : jp2::Header(src, out);
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (codec == Codec::Jp2) return jp2::Header(Source(b, bytes.size()), out);
+  // libheif's and libjxl's own header calls, which make the helper's answer.
+  int w = 0, h = 0, c = 0;
+  if (!(codec == Codec::Heif ? heif::Info : jxl::Info)(b, bytes.size(), w, h, c)) return false;
+  out.known = true;
+  out.width = w;
+  out.height = h;
+  out.channels = c;
+  return true;
 }
 
 bool MatchesWith(Codec codec, const std::string& bytes) {

@@ -158,14 +158,9 @@ TEST_P(EncodedVariant, HeaderTellsTheDecodedSize) {
   ASSERT_TRUE(HeaderWith(v.codec, m.bytes, h));
   EXPECT_TRUE(h.known);
   EXPECT_EQ(h.channels, d.pic.channels);
-  if (v.turn == Turn::Crop) {
-    // A clean aperture's crop is left to the decoder: the uncropped size bounds it.
-    EXPECT_EQ(h.width, v.width);
-    EXPECT_EQ(h.height, v.height);
-  } else {
-    EXPECT_EQ(h.width, d.pic.width);
-    EXPECT_EQ(h.height, d.pic.height);
-  }
+  // A clean aperture's crop too: the library's own call applies it.
+  EXPECT_EQ(h.width, d.pic.width);
+  EXPECT_EQ(h.height, d.pic.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncodedVariant, ::testing::ValuesIn(kVariants),

@@ -77,6 +77,8 @@ TEST(Sniffer, KnowsEachFormatByItsSignatureAndNotItsNearMisses) {
 
 PictureHeader Header(const std::string& bytes) { return ReadHeader(U(bytes), bytes.size()); }
 
+// (GIF, WebP, TIFF, HEIF and JPEG XL are sized by their libraries' own
+// header calls alone: their tests are the formats' own.)
 TEST(Headers, OurOwnParsersReadTheSizeOfEachFormat) {
   const Picture rgb = Pattern(13, 7, 3);
   const std::string dir = TempDir();
@@ -91,7 +93,6 @@ TEST(Headers, OurOwnParsersReadTheSizeOfEachFormat) {
       {"bmp", ReadFile(dir + "/p.bmp"), 13, 7},
       {"tga", ReadFile(dir + "/p.tga"), 13, 7},
       {"jpeg", ReadFile(dir + "/p.jpg"), 13, 7},
-      {"gif", S("GIF89a\x0d\0\x07\0\0\0\0", 13), 13, 7},
       {"psd", S("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x07\0\0\0\x0d", 22), 13, 7},
       {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 7 +X 13\n", 13, 7},
       {"pgm with comments", "P5 # width next\n13\n# height\n7 255\n", 13, 7},

@@ -55,17 +55,14 @@ std::vector<int> RowOrder(int h, bool interlaced) {
 }  // namespace
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  const Source source(file, size);
-  PictureHeader header;
-  if (file == nullptr || !Header(source, header) || !PictureFitsModel(header.width, header.height, 4))
-    return nullptr;
+  if (file == nullptr || size == 0) return nullptr;
   Reader reader{file, size, 0};
   int error = 0;
   Closer gif{DGifOpen(&reader, ReadBytes, &error)};
   if (gif.g == nullptr) return nullptr;
   GifFileType* g = gif.g;
   const int sw = g->SWidth, sh = g->SHeight;
-  if (sw != header.width || sh != header.height) return nullptr;
+  if (!PictureFitsModel(sw, sh, 4)) return nullptr;
 
   int transparent = -1;
   for (;;) {

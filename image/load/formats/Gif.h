@@ -12,8 +12,6 @@
 namespace gif {
 
 bool Matches(ByteView head);
-// The logical screen's size from the screen descriptor; channels 4.
-bool Header(const Source& file, PictureHeader& out);
 void Prepare();
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 // giflib's own reading of the screen and the first image's descriptor: the

@@ -34,12 +34,6 @@ bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out);
 // An 'ftyp' box first, with a still-image brand (heic, heix, mif1, avif...)
 // as its major or one of its compatible brands.
 bool Matches(ByteView head);
-// Width and height of the primary item as decoded: its 'ispe' (a grid's own),
-// swapped by a quarter-turn 'irot'. A clean aperture ('clap') crops the
-// picture by an amount the library rounds its own way: the uncropped size is
-// then reported, a safe upper bound. Channels: 4 when an alpha auxiliary item
-// belongs to the primary item, else 3.
-bool Header(const Source& file, PictureHeader& out);
 void Prepare();
 // The library's own reading of the primary item's handle, without decoding
 // it: its coded size, with the item's crops and turns applied as Decode

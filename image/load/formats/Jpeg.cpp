@@ -110,4 +110,26 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   return r.pixels;
 }
 
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (file == nullptr || size < 4 || file[0] != 0xFF || file[1] != 0xD8) return false;
+  static Reading r;  // static: untouched by the jump back into this frame
+  std::memset(&r.info, 0, sizeof r.info);
+  r.info.err = jpeg_std_error(&r.errors.mgr);
+  r.errors.mgr.error_exit = Fail;
+  r.errors.mgr.emit_message = Note;
+  volatile bool ok = false;
+  if (setjmp(r.errors.back) == 0) {
+    jpeg_create_decompress(&r.info);
+    jpeg_mem_src(&r.info, file, static_cast<unsigned long>(size));
+    ok = jpeg_read_header(&r.info, TRUE) == JPEG_HEADER_OK && r.info.image_width > 0 && r.info.image_height > 0;
+  }
+  if (ok) {
+    width = static_cast<int>(r.info.image_width);
+    height = static_cast<int>(r.info.image_height);
+    channels = r.info.num_components == 1 ? 1 : 3;
+  }
+  jpeg_destroy_decompress(&r.info);
+  return ok;
+}
+
 }  // namespace jpeg_format

@@ -10,5 +10,8 @@ namespace jpeg_format {
 
 void Prepare();
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+// The library's own reading of the header (jpeg_read_header): the size
+// Decode gives, and its channels (1 grey, else 3).
+bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 }  // namespace jpeg_format

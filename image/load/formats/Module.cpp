@@ -70,7 +70,7 @@ extern "C" __attribute__((visibility("default"))) const DecoderModule GREY_CONCA
 #elif GREY_MODULE_JP2
     jp2::Prepare, jp2::Info, jp2::Decode, nullptr
 #elif GREY_MODULE_LIBJPEG
-    jpeg_format::Prepare, nullptr, jpeg_format::Decode, nullptr
+    jpeg_format::Prepare, jpeg_format::Info, jpeg_format::Decode, nullptr
 #elif GREY_MODULE_OWNJPEG
     own_jpeg::Prepare, own_jpeg::Info, own_jpeg::Decode, own_jpeg::DecodeIntoPicture
 #endif

@@ -14,17 +14,13 @@
 namespace tiff_format {
 
 bool Matches(ByteView head);
-// Our own parser of the first directory only (the chain of further
-// directories is never followed): width, height and channels as Decode gives
-// them (1 grey, 2 grey+alpha, 3 colour, 4 colour+alpha).
-bool Header(const Source& file, PictureHeader& out);
 void Prepare();
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 // The library's own reading of the first directory (TIFFGetField): the size
 // Decode gives, its orientation applied, and its channels.
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
-// What Header and Decode agree on: the channels a directory gives.
+// What Info and Decode agree on: the channels a directory gives.
 int Channels(unsigned photometric, bool havePhotometric, unsigned samples, unsigned extra, unsigned firstExtra);
 
 }  // namespace tiff_format

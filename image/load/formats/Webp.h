@@ -11,7 +11,8 @@
 
 namespace webp {
 
-// What the first chunk says: the canvas, alpha and animation.
+// What the first chunk says: the canvas, alpha and animation. Kept for
+// the empty-canvas refusal alone (FramesCanFill); the size is libwebp's.
 struct Layout {
   long long width = 0, height = 0;
   bool alpha = false, animated = false;
@@ -19,9 +20,6 @@ struct Layout {
 bool ReadLayout(ByteView head, Layout& out);
 
 bool Matches(ByteView head);
-// Our own reading of the RIFF container's first chunk (VP8X, VP8L or VP8):
-// exact width, height and channels (4 with an alpha flag, else 3).
-bool Header(const Source& file, PictureHeader& out);
 // An animation's first frame is shown on its canvas, every pixel of which
 // is allocated: a canvas of more than kSmallestEmptyCanvas pixels whose
 // frames together cover less than one kMostEmptyShare-th of it is a claim

@@ -79,14 +79,4 @@ bool FramesCanFill(const Source& file) {
 
 bool Matches(ByteView head) { return head.Tag(0, "RIFF") && head.Tag(8, "WEBP"); }
 
-bool Header(const Source& file, PictureHeader& out) {
-  Layout l;
-  if (!ReadLayout(file.Head(), l)) return false;
-  out.known = true;
-  out.width = l.width;
-  out.height = l.height;
-  out.channels = l.alpha ? 4 : 3;
-  return true;
-}
-
 }  // namespace webp
