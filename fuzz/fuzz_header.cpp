@@ -2,11 +2,9 @@
 // any decoder sees it: the sniffer, our own header parsers, the DDS check,
 // the variants no decoder reads, the short-file check, the limits that
 // follow and the routing, and the answer they make. It must never read past
-// what it was given, and it must say the same whether the bytes come from
-// memory or by pread from a file, however short that file turns out to be.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// what it was given. (The libraries' own header calls, which size the
+// answer in the helper, are held to the decoded size by each decoder's
+// target and fuzz_fallback.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,16 +22,6 @@ namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-// One file to pread from, rewritten for every input.
-int FileFd() {
-  static const int fd = [] {
-    const int f = ::memfd_create("fuzz_header", MFD_CLOEXEC);
-    Check(f >= 0);
-    return f;
-  }();
-  return fd;
 }
 
 bool Same(const PictureHeader& a, const PictureHeader& b) {
@@ -123,21 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeaderAnswer back;
     Check(ParseAnswer(wire, sizeof wire, back));
   }
-
-  // The same bytes as a file read by pread: the same header verdict. (The
-  // plan is made only over the helper's mapping of the whole file.)
-  const int fd = FileFd();
-  Check(::ftruncate(fd, 0) == 0);
-  Check(size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
-  const Verdict fromFile = Look(Source(fd, size));
-  // A PNM header may run past the head, which only the mapping shows whole.
-  if (inMemory.format == PictureFormat::Pnm && size > Source::kHeadBytes) return 0;
-  Check(fromFile.format == inMemory.format && Same(fromFile.header, inMemory.header) &&
-        fromFile.ddsRefused == inMemory.ddsRefused && fromFile.unread == inMemory.unread &&
-        fromFile.fits == inMemory.fits && fromFile.claim == inMemory.claim && fromFile.tooShort == inMemory.tooShort);
-
-  // A file that shrank after its size was taken: reads past the new end come
-  // back short. Anything may be said then, but nothing read out of bounds.
-  if (size > 0) Look(Source(fd, std::uint64_t{size} + 1 + data[0] * std::uint64_t{4099}));
   return 0;
 }

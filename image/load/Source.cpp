@@ -1,53 +1,21 @@
 #include "Source.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-Source::Source(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(bytes != nullptr ? size : 0) {
-  head_.resize(size_ < kHeadBytes ? static_cast<std::size_t>(size_) : kHeadBytes);
-  if (!head_.empty()) std::memcpy(head_.data(), bytes_, head_.size());
-}
-
-Source::Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {
-  head_.resize(size_ < kHeadBytes ? static_cast<std::size_t>(size_) : kHeadBytes);
-  std::size_t got = 0;
-  while (got < head_.size()) {
-    const ssize_t k = ::pread(fd_, head_.data() + got, head_.size() - got, static_cast<off_t>(got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;  // the file shrank: what was read is all there is
-    got += static_cast<std::size_t>(k);
-  }
-  head_.resize(got);
-}
-
-bool Source::Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) const {
-  if (bytes_ != nullptr) {
-    std::memcpy(out, bytes_ + offset, n);
-    return true;
-  }
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t k = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    got += static_cast<std::size_t>(k);
-  }
-  return true;
-}
+Source::Source(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(bytes != nullptr ? size : 0) {}
 
 bool Source::Read(std::uint64_t offset, std::size_t n, unsigned char* out) const {
   if (offset > size_ || n > size_ - offset) return false;
   if (n == 0) return true;
-  if (offset + n <= head_.size()) {
-    std::memcpy(out, head_.data() + offset, n);
+  if (offset + n <= kHeadBytes) {
+    std::memcpy(out, bytes_ + offset, n);
     return true;
   }
   const std::size_t cost = n < kReadCost ? kReadCost : n;
   if (cost > kBudgetBytes - spent_) return false;  // spent_ never passes the budget
   spent_ += cost;
-  return Fetch(offset, n, out);
+  std::memcpy(out, bytes_ + offset, n);
+  return true;
 }
 
 namespace {

@@ -1,8 +1,9 @@
-// A file as the header check sees it: bytes read by offset from a buffer (the
-// helper's mapping of the file), or with pread on a descriptor (the tests and
-// fuzz targets, which hold the two to the same answers). A check reads the
-// few pieces it needs: every Source has a budget of bytes it will hand out,
-// and a read past it fails like a short file.
+// A file as the header check sees it: bytes read by offset from the helper's
+// mapping of the whole file (or, in the tests and fuzz targets, a buffer),
+// the one way every check reads them, so that no two checks can see two
+// different files. A check reads the few pieces it needs: every Source has
+// a budget of bytes it will hand out, and a read past it fails like a short
+// file.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,7 @@ bool ReadBoxHeader(const Source& file, std::uint64_t pos, BoxHeader& out);
 
 class Source {
  public:
-  // The first bytes, read at once; most formats' headers lie in them.
+  // The first bytes, free to read; most formats' headers lie in them.
   static constexpr std::size_t kHeadBytes = 64 * 1024;
   // All that one header check may read past the head; every read counts at
   // least kReadCost bytes, so the number of reads is bounded too.
@@ -36,18 +37,15 @@ class Source {
   static constexpr std::size_t kReadCost = 64;
 
   Source(const unsigned char* bytes, std::size_t size);
-  Source(int fd, std::uint64_t size);
 
   std::uint64_t Size() const { return size_; }
-  // The first min(Size(), kHeadBytes) bytes (fewer when a read came back short).
-  ByteView Head() const { return ByteView(head_.data(), head_.size()); }
-  // All of it over bytes in memory (the helper's mapping); only the head
-  // over a descriptor.
-  ByteView Whole() const { return bytes_ != nullptr ? ByteView(bytes_, static_cast<std::size_t>(size_)) : Head(); }
-  // The first `most` bytes (or all there are) over bytes in memory; only
-  // the head over a descriptor.
+  // The first min(Size(), kHeadBytes) bytes.
+  ByteView Head() const { return Prefix(kHeadBytes); }
+  // All of it.
+  ByteView Whole() const { return ByteView(bytes_, static_cast<std::size_t>(size_)); }
+  // The first `most` bytes, or all there are.
   ByteView Prefix(std::size_t most) const {
-    return bytes_ != nullptr ? ByteView(bytes_, size_ < most ? static_cast<std::size_t>(size_) : most) : Head();
+    return ByteView(bytes_, size_ < most ? static_cast<std::size_t>(size_) : most);
   }
 
   // n bytes at offset into out: false when the file holds fewer (a short
@@ -63,11 +61,7 @@ class Source {
   bool At(std::uint64_t offset, const void* sig, std::size_t len) const;
 
  private:
-  bool Fetch(std::uint64_t offset, std::size_t n, unsigned char* out) const;
-
   const unsigned char* bytes_ = nullptr;
-  int fd_ = -1;
   std::uint64_t size_ = 0;
-  std::vector<unsigned char> head_;
   mutable std::size_t spent_ = 0;
 };
