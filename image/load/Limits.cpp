@@ -4,6 +4,8 @@
 
 #include "Rastrix.h"
 
+static_assert(kLibraryMostSide == MaxImageBytes / 3, "one RGB row of the model's most bytes");
+
 int WideChannels(int channels) { return channels == 1 || channels == 2 ? channels + 2 : channels; }
 
 bool PictureBytes(long long width, long long height, int channels, std::uint64_t& bytes) {

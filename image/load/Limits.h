@@ -18,6 +18,23 @@ bool PictureBytes(long long width, long long height, int channels, std::uint64_t
 // before it allocates a picture.
 bool PictureFitsModel(long long width, long long height, int channels);
 
+// The decoder libraries' own limits, set on every reader they open (header
+// call and decode alike), so that a library refuses a claim before it
+// allocates for it. (stb's and SOIL's have none of their own.)
+//
+// libpng: the longest side the image model can hold (one row of RGB), the
+// most bytes one chunk, or one decompressed text or profile, may take, and
+// how many ancillary chunks it keeps (the values Debian builds it with,
+// made ours so that every release reads the same files).
+constexpr std::uint32_t kLibraryMostSide = 2147483647u / 3;  // MaxImageBytes / 3
+constexpr std::uint32_t kLibraryMostChunkBytes = 8000000;
+constexpr std::uint32_t kLibraryMostChunks = 1000;
+// libtiff: the most one of its buffers may ask (a strip, a tile, a table).
+constexpr std::int64_t kLibraryMostOneAllocation = std::int64_t{1} << 30;
+// libheif: it refuses an 'ispe' side at or above this before any decoding;
+// the area is checked against the size rule after.
+constexpr int kLibraryHeifSides = 65536;
+
 // The header step: the helper reads what the picture is under these alone,
 // whatever the file claims.
 constexpr std::uint64_t kHeaderCpuSeconds = 2;

@@ -264,6 +264,36 @@ std::vector<Malformed> MalformedFiles() {
 INSTANTIATE_TEST_SUITE_P(Png, MalformedHeaders, ::testing::ValuesIn(MalformedFiles()),
                          [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
 
+// libpng's own side limit, set from the loading path's one place: a side
+// one past it is refused by its header call, before libpng allocates a row
+// for it, and one at it is read. (Its chunk limits bound what it inflates
+// of a compressed text or profile: such a chunk is dropped, not refused.)
+TEST(PngLimits, ASideOnePastTheLibrarysLimitIsRefused) {
+  const std::string small = greytest::PngFile(4, 1, 8, 2, std::string(1 + 3 * 4, '\0'));
+  // The IHDR's width (bytes 16 to 19) rewritten, and its CRC after it.
+  auto wide = [&](std::uint32_t w) {
+    std::string f = small;
+    SetBe32(f, 16, w);
+    SetBe32(f, 29, PngCrc(f.substr(12, 17)));
+    return f;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    bool read;
+  } cases[] = {
+      {"the longest side", wide(kLibraryMostSide), true},
+      {"one pixel past it", wide(kLibraryMostSide + 1), false},
+      {"the IHDR's own most", wide(0x7FFFFFFFu), false},
+  };
+  for (const auto& c : cases) {
+    int w = 0, h = 0, ch = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(c.file.data());
+    EXPECT_EQ(png_format::Info(b, c.file.size(), w, h, ch), c.read) << c.what;
+    EXPECT_EQ(w, c.read ? static_cast<int>(kLibraryMostSide) : 0) << c.what;
+  }
+}
+
 TEST(PngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
   // More ancillary chunks than the walk follows: the tRNS that may lie
   // beyond them is assumed.

@@ -68,9 +68,8 @@ void Prepare() {
 
 namespace {
 
-// The library refuses an 'ispe' side at or above this before any decoding;
-// the area is checked against our own limit below.
-constexpr int kMostSide = 65536;
+// The library's own bound on a side (Limits.h).
+constexpr int kMostSide = kLibraryHeifSides;
 
 // The AV1 decoder prints a line on stderr for some malformed data whatever
 // its logger is set to. While a picture is decoded, the process's stderr is

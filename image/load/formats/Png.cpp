@@ -190,7 +190,9 @@ png_structp CreateReader() { return png_create_read_struct(PNG_LIBPNG_VER_STRING
 void ReadInfo(png_structp png, png_infop info, MemoryInput* in) {
   png_set_read_fn(png, in, ReadBytes);
   // The model's own limits, not libpng's default million pixels a side.
-  png_set_user_limits(png, 0x7FFFFFFFu, 0x7FFFFFFFu);
+  png_set_user_limits(png, kLibraryMostSide, kLibraryMostSide);
+  png_set_chunk_malloc_max(png, kLibraryMostChunkBytes);
+  png_set_chunk_cache_max(png, kLibraryMostChunks);
   // The fallback decoder checks neither CRCs nor the zlib checksum: a file it
   // reads must not be refused here.
   png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);

@@ -56,7 +56,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // No one of the library's buffers (a strip, a tile, a table) may ask more.
-constexpr tmsize_t kMostOneAllocation = tmsize_t{1} << 30;
+constexpr tmsize_t kMostOneAllocation = kLibraryMostOneAllocation;
 
 }  // namespace
 
