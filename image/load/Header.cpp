@@ -248,6 +248,26 @@ bool DataSpan(PictureFormat format, ByteView f, std::uint64_t fileSize, const Pi
       need = row * height;
       return true;
     }
+    case PictureFormat::Dds: {
+      // As SOIL's loader reads it: after the 128-byte header, the first
+      // level of each face (six for a square cube map, stacked in the
+      // answer's height), 3 or 4 bytes a pixel uncompressed, else blocks of
+      // 4 x 4 of 8 bytes (DXT1) or 16.
+      const std::uint32_t formatFlags = Le32At(f, 80), fourCC = Le32At(f, 84);
+      const std::uint64_t faces = (Le32At(f, 112) & 0x200) != 0 && Le32At(f, 12) == Le32At(f, 16) ? 6 : 1;
+      if (faces == 0 || height % faces != 0) return false;
+      const std::uint64_t faceHeight = height / faces;
+      start = 128;
+      if (formatFlags & 0x4) {
+        const std::uint64_t block = (fourCC >> 24) == '1' ? 8 : 16;
+        row = (width + 3) / 4 * block;
+        need = faces * row * ((faceHeight + 3) / 4);
+      } else {
+        row = width * ((formatFlags & 0x1) != 0 ? 4 : 3);
+        need = row * height;
+      }
+      return true;
+    }
     default:
       return false;
   }

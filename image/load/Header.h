@@ -1,5 +1,11 @@
-// What a file's header says about its picture: our own bounded parsers, run
-// in the helper's header step under its small limits and its filter.
+// What a file's header claims, by our own bounded reading, for the refusals
+// alone: the answer's size is the decoders' own header calls' (Answer.h).
+// Kept where a library's call, refusing a header, cannot say why: a zero
+// or oversized side (said with the numbers the file states), a header no
+// decoder should be given (a JPEG scan before its frame, a Radiance file
+// without a size line, a PNM header netpbm would refuse), and the sides the
+// short-file check needs when no call reads them. Run in the helper's
+// header step under its small limits and its filter.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +16,8 @@
 #include "Source.h"
 
 // Width, height and channels from the header alone, through bounded reads.
-// Formats whose size is not read here (DDS, and any unknown file) come back
-// with `known` false.
+// Formats whose size is only ever their library's (GIF, WebP, TIFF, HEIF,
+// JPEG XL, DDS, and any unknown file) come back with `known` false.
 PictureHeader ReadHeader(PictureFormat format, const Source& file);
 // The same for bytes in memory, the format sniffed from them.
 PictureHeader ReadHeader(const unsigned char* file, std::size_t size);
@@ -22,10 +28,10 @@ enum class HeaderVerdict { Unknown, Fits, Refused };
 // expansion, over MaxImageBytes. `claimedBytes` is that byte count when it fits.
 HeaderVerdict CheckHeader(const PictureHeader& header, std::uint64_t& claimedBytes);
 
-// True when an uncompressed (or run-length) BMP, TGA or PNM file is too
-// short to hold the pixels its header claims, by more than one row: such a
-// file is the start of a picture, and the decoders would make up the rest
-// (slowly, for a header that claims hundreds of MB).
+// True when an uncompressed (or run-length) BMP, TGA or PNM file, or a DDS
+// texture, is too short to hold the pixels its header claims, by more than
+// one row: such a file is the start of a picture, and the decoders would
+// make up the rest (slowly, for a header that claims hundreds of MB).
 bool FileTooShort(const Source& file, const PictureHeader& header);
 bool FileTooShort(const unsigned char* file, std::size_t size, const PictureHeader& header);
 

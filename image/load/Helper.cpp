@@ -82,6 +82,17 @@ std::uint64_t ReleaseCopied(unsigned char* pixels, std::uint64_t bytes, std::uin
 
 void NothingToPrepare() {}
 
+// SOIL's module's header call (its DDS reading), kept for SoilInfo.
+bool (*gSoilDdsInfo)(const unsigned char*, std::size_t, int&, int&, int&) = nullptr;
+
+// SOIL's sides: its own reading of a DDS header, and for every other format
+// it reads stb's header call, compiled in here.
+bool SoilInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  if (size >= 4 && std::memcmp(file, "DDS ", 4) == 0)
+    return gSoilDdsInfo != nullptr && gSoilDdsInfo(file, size, width, height, channels);
+  return fallback::AnswerInfo(file, size, width, height, channels);
+}
+
 // The decoders this program holds, by the number the parent names them with.
 // The fallback is compiled in; every other one is a module beside this
 // program (DecoderModule.h), loaded only for the formats it reads.
@@ -165,9 +176,12 @@ void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, 
         return;
       }
       d.calls = *static_cast<const DecoderModule*>(entry);
-      // SOIL's sides are those of stb's header call, compiled in here; our
-      // own JPEG decoder answers as SOIL does, whether it reads the file or not.
-      if (d.id == DecoderId::Soil || d.id == DecoderId::OwnJpeg) d.calls.info = fallback::AnswerInfo;
+      if (d.id == DecoderId::Soil) {
+        gSoilDdsInfo = d.calls.info;
+        d.calls.info = SoilInfo;
+      }
+      // Our own JPEG decoder answers as SOIL does, whether it reads the file or not.
+      if (d.id == DecoderId::OwnJpeg) d.calls.info = fallback::AnswerInfo;
     }
     d.calls.prepare();
     d.loaded = true;

@@ -340,6 +340,39 @@ TEST(AnswerE2e, AnAnimationCanvasItsFramesLeaveEmptyIsRefusedAtOnce) {
   }
 }
 
+// A DDS texture is sized by SOIL's own reading of its header, so a header
+// that claims more than its data hold is refused from the answer (the
+// decoder would make the rest up from nothing); the file itself reads as
+// before. Made from the committed 6 x 4 texture by rewriting its sides.
+TEST(AnswerE2e, ADdsClaimingMoreThanItsDataHoldIsRefusedAtOnce) {
+  const std::string dds = ReadFile(std::string(CLI_FILES_DIR) + "/texture.dds");
+  ASSERT_EQ(dds.substr(0, 4), "DDS ");
+  const Outcome whole = Greyscribe("texture.dds", dds);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out.substr(0, 4), "6 4\n");
+  auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const struct {
+    const char* what;
+    std::uint32_t width, height;
+    std::size_t cut;  // bytes kept of the file
+  } cases[] = {
+      {"20000 x 20000 from 72 bytes of pixels", 20000, 20000, dds.size()},
+      {"6 x 4 with two rows of its pixels missing", 6, 4, dds.size() - 2 * 18},
+  };
+  for (const auto& c : cases) {
+    std::string claim = dds.substr(0, c.cut);
+    claim.replace(12, 8, le32(c.height) + le32(c.width));
+    const Outcome r = Greyscribe("claim.dds", claim);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_LT(r.seconds, 5.0) << c.what;
+    ExpectCostWithin(r, 0, c.what);
+  }
+}
+
 // A PNG whose image data could not inflate to its rows even at deflate's
 // most (1032 bytes a byte) is refused from its answer, before a decoder
 // allocates the 1.2 GB it claims; with data enough for its claim it goes on

@@ -51,6 +51,7 @@ gtest_discover_tests(formats_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1
 add_executable(answer_e2e_tests ${LOAD_TESTS_DIR}/test_answer_e2e.cpp)
 add_dependencies(answer_e2e_tests greyscribe greydecode)
 target_compile_definitions(answer_e2e_tests PRIVATE ROUTE_FILES_DIR="${PROJECT_SOURCE_DIR}/tests/routing/files"
-                                                   ANSWER_FILES_DIR="${LOAD_TESTS_DIR}/files")
+                                                   ANSWER_FILES_DIR="${LOAD_TESTS_DIR}/files"
+                                                   CLI_FILES_DIR="${PROJECT_SOURCE_DIR}/tests/cli/files")
 target_link_libraries(answer_e2e_tests PRIVATE grey_test_support GTest::gtest_main)
 gtest_discover_tests(answer_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)

@@ -55,7 +55,8 @@ std::vector<int> RowOrder(int h, bool interlaced) {
 }  // namespace
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  if (file == nullptr || size == 0) return nullptr;
+  // giflib takes any "GIF" start: only the two versions are GIFs here.
+  if (file == nullptr || !Matches(ByteView(file, size))) return nullptr;
   Reader reader{file, size, 0};
   int error = 0;
   Closer gif{DGifOpen(&reader, ReadBytes, &error)};
@@ -139,7 +140,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 }
 
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  if (file == nullptr || size == 0) return false;
+  if (file == nullptr || !Matches(ByteView(file, size))) return false;
   Reader reader{file, size, 0};
   int error = 0;
   Closer gif{DGifOpen(&reader, ReadBytes, &error)};
