@@ -189,9 +189,12 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
     return nullptr;
   int cw = heif_image_get_width(c.image, heif_channel_interleaved),
       ch = heif_image_get_height(c.image, heif_channel_interleaved);
-  // No bigger than the item's checked size, either way round.
+  // No bigger than the item's checked size, either way round, and as coded
+  // exactly the 'ispe' the header call answers from (a stream coded
+  // smaller than it would make another picture than the answer's).
   const auto fits = [&](unsigned a, unsigned b) { return a <= checked.width && b <= checked.height; };
-  if (cw <= 0 || ch <= 0 || !(fits(static_cast<unsigned>(cw), static_cast<unsigned>(ch)) ||
+  if (cw != heif_image_handle_get_ispe_width(c.handle) || ch != heif_image_handle_get_ispe_height(c.handle) ||
+      cw <= 0 || ch <= 0 || !(fits(static_cast<unsigned>(cw), static_cast<unsigned>(ch)) ||
                               fits(static_cast<unsigned>(ch), static_cast<unsigned>(cw))) ||
       heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != (deep ? bits : 8))
     return nullptr;
