@@ -359,11 +359,14 @@ std::vector<pid_t> Children(pid_t pid) {
 // when the program ends first.
 pid_t FirstChild(Process& p) {
   pid_t child = -1;
-  WaitUntil([&] {
+  // Polled without a pause, so that a caller can stop greyscribe the
+  // moment its helper is seen: a pause here lets a loaded machine's
+  // greyscribe read the answer and raise the limits before the header step
+  // is looked at.
+  for (int i = 0; i < 2000000 && child <= 0 && p.Running(); ++i) {
     const std::vector<pid_t> kids = Children(p.Pid());
     if (!kids.empty()) child = kids.front();
-    return child > 0 || !p.Running();
-  });
+  }
   return child;
 }
 
