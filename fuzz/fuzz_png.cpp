@@ -23,15 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   png_format::PngHeader png;
   if (!png_format::ReadHeader(source, png)) return 0;
   (void)png_format::PastSmallDecoders(png, size);
-  PictureHeader header;
-  if (!png_format::Header(source, header) || !header.known) std::abort();
-  if (static_cast<unsigned long long>(header.width) * static_cast<unsigned long long>(header.height) * 4 > kMostBytes)
-    return 0;
+  const int channels = png_format::Channels(png);
+  if (static_cast<unsigned long long>(png.width) * png.height * 4 > kMostBytes) return 0;
   int w = 0, h = 0, c = 0;
   unsigned char* px = png_format::Decode(data, size, w, h, c);
   if (px == nullptr) return 0;
   // The header's channel count may be an upper bound, never less.
-  if (w != header.width || h != header.height || c < 1 || c > header.channels) std::abort();
+  if (w != static_cast<int>(png.width) || h != static_cast<int>(png.height) || c < 1 || c > channels) std::abort();
   // The library's own header call, which makes the helper's answer, says
   // exactly the picture it decodes.
   int iw = 0, ih = 0, ic = 0;

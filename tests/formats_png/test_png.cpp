@@ -189,12 +189,18 @@ TEST_P(Variants, SamePixelsAsTheSmallDecodersAndTheHeader) {
 
   const Source src(bytes, file.size());
   EXPECT_TRUE(png_format::Matches(src.Head()));
-  PictureHeader head;
-  ASSERT_TRUE(png_format::Header(src, head));
-  EXPECT_TRUE(head.known);
-  EXPECT_EQ(head.width, ours.w);
-  EXPECT_EQ(head.height, ours.h);
-  EXPECT_EQ(head.channels, ours.c);
+  // libpng's header call, which makes the answer, and our own reading,
+  // which the refusals use, both say the decoded picture.
+  int iw = 0, ih = 0, ic = 0;
+  ASSERT_TRUE(png_format::Info(bytes, file.size(), iw, ih, ic));
+  EXPECT_EQ(iw, ours.w);
+  EXPECT_EQ(ih, ours.h);
+  EXPECT_EQ(ic, ours.c);
+  png_format::PngHeader head;
+  ASSERT_TRUE(png_format::ReadHeader(src, head));
+  EXPECT_EQ(static_cast<int>(head.width), ours.w);
+  EXPECT_EQ(static_cast<int>(head.height), ours.h);
+  EXPECT_EQ(png_format::Channels(head), ours.c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, Variants, ::testing::ValuesIn(AllVariants()),
@@ -223,9 +229,10 @@ TEST_P(MalformedHeaders, HeaderSaysNoAndDecodeRefuses) {
   const std::string& f = GetParam().file;
   const auto* bytes = reinterpret_cast<const unsigned char*>(f.data());
   const Source src(bytes, f.size());
-  PictureHeader head;
-  EXPECT_FALSE(png_format::Header(src, head));
+  png_format::PngHeader head;
+  EXPECT_FALSE(png_format::ReadHeader(src, head));
   int w = 0, h = 0, c = 0;
+  EXPECT_FALSE(png_format::Info(bytes, f.size(), w, h, c));
   unsigned char* px = png_format::Decode(bytes, f.size(), w, h, c);
   EXPECT_EQ(px, nullptr);
   std::free(px);
@@ -301,9 +308,9 @@ TEST(PngHeader, ManyChunksBeforeTheDataGiveAnUpperBound) {
   for (int i = 0; i < 5000; ++i) f += PngChunk("tEXt", "k");
   f += PngChunk("IDAT", Deflate(std::string(30, '\0'))) + PngChunk("IEND", "");
   const Source src(reinterpret_cast<const unsigned char*>(f.data()), f.size());
-  PictureHeader head;
-  ASSERT_TRUE(png_format::Header(src, head));
-  EXPECT_EQ(head.channels, 2);
+  png_format::PngHeader head;
+  ASSERT_TRUE(png_format::ReadHeader(src, head));
+  EXPECT_EQ(png_format::Channels(head), 2);
 }
 
 // ---- hostile files: null, quickly ----

@@ -29,7 +29,8 @@ struct PngHeader {
 // True when the first bytes carry the PNG signature.
 bool Matches(ByteView head);
 
-// Our own bounded parser: the IHDR, then chunk headers up to the first IDAT
+// Our own bounded parser, for the routing and the refusals alone (the
+// answer's size is libpng's header call's): the IHDR, then chunk headers up to the first IDAT
 // (at most a few thousand, by offset, never their contents) to learn whether
 // a tRNS chunk is there. False when the header is malformed or cut short.
 // Where the walk gives up before the data (too many chunks), transparency is
@@ -48,9 +49,6 @@ bool DataCanHold(const Source& file, const PngHeader& h);
 // The file's channel count as decoded: 1 grey, 2 grey with alpha or a tRNS
 // colour, 3 RGB or palette, 4 with alpha or tRNS.
 int Channels(const PngHeader& h);
-
-// Width, height and channels from ReadHeader.
-bool Header(const Source& file, PictureHeader& out);
 
 // What SOIL does with a well-formed file of this header.
 // Miscounts: it decodes a grey or RGB picture with a tRNS colour into grey

@@ -132,16 +132,6 @@ int Channels(const PngHeader& h) {
   }
 }
 
-bool Header(const Source& file, PictureHeader& out) {
-  PngHeader h;
-  if (!ReadHeader(file, h)) return false;
-  out.known = true;
-  out.width = h.width;
-  out.height = h.height;
-  out.channels = Channels(h);
-  return true;
-}
-
 // Found by decoding generated files with SOIL: it refuses at the header any
 // side past 2^24, any depth but 8, any interlaced file, a palette picture
 // of more than 2^30 / 4 pixels and any other whose pixels times stored
