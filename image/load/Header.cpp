@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "Heif.h"
 #include "Jp2.h"
 #include "Png.h"
 #include "Pnm.h"
@@ -298,6 +299,9 @@ PictureHeader ReadHeader(PictureFormat format, const Source& file) {
       const PictureHeader h = Parsed(pnm::Header, file);
       return h.known ? h : Damaged();
     }
+    case PictureFormat::Heif:
+      // For the claim libheif's own limits refuse to read (Heif.h).
+      return Parsed(heif::Header, file);
     case PictureFormat::Jp2:
       // Kept for the channels alone: openjpeg applies a palette only as it
       // decodes, so its header call cannot say them.

@@ -54,9 +54,12 @@ Decoded DecodeWith(Codec codec, const std::string& bytes) {
 bool HeaderWith(Codec codec, const std::string& bytes, PictureHeader& out) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   if (codec == Codec::Jp2) return jp2::Header(Source(b, bytes.size()), out);
-  // libheif's and libjxl's own header calls, which make the helper's answer.
+  // libheif's and libjxl's own header calls, which make the helper's
+  // answer; where libheif's refuses the file, the answer's claim is our
+  // reading of the 'ispe', as here.
   int w = 0, h = 0, c = 0;
-  if (!(codec == Codec::Heif ? heif::Info : jxl::Info)(b, bytes.size(), w, h, c)) return false;
+  if (!(codec == Codec::Heif ? heif::Info : jxl::Info)(b, bytes.size(), w, h, c))
+    return codec == Codec::Heif && heif::Header(Source(b, bytes.size()), out);
   out.known = true;
   out.width = w;
   out.height = h;

@@ -245,8 +245,7 @@ const Claim kClaims[] = {
     {"avif_ispe", "avif", 65535, 65535, HeifIspe},
     {"avif_coded_larger_than_ispe", "avif_big", 1, 1, HeifIspeTiny},
     {"avif_grid_65535", "avif_grid", 65535, 65535, HeifGridAll},
-    // The header call refuses a grid its 'ispe' does not match (0 x 0).
-    {"avif_grid_output_only", "avif_grid", 0, 0, HeifGridOutput},
+    {"avif_grid_output_only", "avif_grid", 128, 128, HeifGridOutput},
     {"jp2_siz", "jp2", 60000, 60000, Jp2Siz},
     {"j2k_siz", "j2k", 60000, 60000, Jp2Siz},
     {"jxl_size_header", nullptr, 1LL << 30, 1LL << 30, JxlHuge},
@@ -267,7 +266,7 @@ TEST_P(OverTheLimit, HeaderReportsTheClaimAndDecodeRefuses) {
   }
   ASSERT_FALSE(file.empty());
   PictureHeader h;
-  ASSERT_EQ(HeaderWith(codec, file, h), c.width > 0);
+  ASSERT_TRUE(HeaderWith(codec, file, h));
   EXPECT_EQ(h.width, c.width);
   EXPECT_EQ(h.height, c.height);
   EXPECT_FALSE(DecodeWith(codec, file).ok);

@@ -30,6 +30,12 @@ struct Checked {
   int transformCount = 0;
 };
 bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out);
+// The primary item's claim as its 'ispe' (a grid's own) states it, for the
+// refusals alone: where the library's header call refuses a claim past its
+// own limits (libheif 1.19 and later refuse a 65535 x 65535 grid there,
+// 1.15 answers it), the file is refused with the size it claims, the same
+// on every release. Channels: 4 with an alpha item, else 3.
+bool Header(const Source& file, PictureHeader& out);
 
 // An 'ftyp' box first, with a still-image brand (heic, heix, mif1, avif...)
 // as its major or one of its compatible brands.

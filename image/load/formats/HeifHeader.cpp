@@ -458,6 +458,21 @@ bool Matches(ByteView head) {
   return false;
 }
 
+bool Header(const Source& file, PictureHeader& out) {
+  std::vector<unsigned char> bytes;
+  Meta m;
+  if (!ReadMetaOf(file, bytes, m)) return false;
+  std::uint32_t primary = 0;
+  if (!Primary(m, primary)) return false;
+  ItemSize size;
+  if (!SizeOf(m, primary, size)) return false;
+  out.known = true;
+  out.width = size.width;
+  out.height = size.height;
+  out.channels = HasAlpha(m, primary, size) ? 4 : 3;
+  return true;
+}
+
 bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out) {
   const Source src(file, size);
   std::vector<unsigned char> bytes;
