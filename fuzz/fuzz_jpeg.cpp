@@ -1,25 +1,17 @@
 // Fuzz target for the arithmetic-coded JPEG decoder (libjpeg-turbo): see
-// FormatTarget.h. Our own JPEG header parser first, as greyscribe runs it.
+// FormatTarget.h. Its own header call (jpeg_read_header) makes the answer
+// for these files, so a decoded picture must be the size it says.
 #include "FormatTarget.h"
-#include "Header.h"
 #include "Jpeg.h"
 #include "Sniff.h"
 
 namespace {
 
-// Only what the sniffer takes for a JPEG reaches its header parser, and
-// only a header greyscribe lets through (no zero side) reaches the decoder.
-bool JpegHeader(const Source& file, PictureHeader& out) {
-  if (SniffFormat(file.Head()) != PictureFormat::Jpeg) return false;
-  out = ReadHeader(PictureFormat::Jpeg, file);
-  std::uint64_t claim = 0;
-  return out.known && CheckHeader(out, claim) == HeaderVerdict::Fits;
-}
-
+// Only what the sniffer takes for a JPEG reaches this decoder.
 bool StartsAsJpeg(ByteView head) { return SniffFormat(head) == PictureFormat::Jpeg; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::Format(data, size, JpegHeader, StartsAsJpeg, jpeg_format::Decode);
+  return fuzz::Format(data, size, StartsAsJpeg, jpeg_format::Decode, jpeg_format::Info);
 }
