@@ -16,8 +16,9 @@ bool PngDataCanHold(const Source& file) {
 }
 
 // What the planned decoders' own header calls say: the sides of the first
-// that reads the file, the most channels any says (a small decoder's call
-// does not count a PNG's tRNS colour, libpng's does).
+// that reads the file, the channels of the first that tells them (stb's
+// call cannot count a PNG's tRNS colour and tells none; libpng's, in every
+// PNG's plan, counts it as it decodes, into a picture sized from them).
 PictureHeader DecodersSay(HeaderCall call, const DecoderPlan& plan, const unsigned char* file, std::size_t size) {
   PictureHeader out;
   if (call == nullptr) return out;
@@ -29,7 +30,7 @@ PictureHeader DecodersSay(HeaderCall call, const DecoderPlan& plan, const unsign
       out.width = w;
       out.height = h;
     }
-    if (c > out.channels) out.channels = c;
+    if (out.channels == 0) out.channels = c;
   }
   return out;
 }

@@ -15,7 +15,7 @@ using HeaderCall = bool (*)(DecoderId decoder, const unsigned char* file, std::s
                             int& channels);
 
 // The picture's sides come from the first planned decoder whose header call
-// reads the file, its channels from the most any of them says. Where none
+// reads the file, its channels from the first that tells them. Where none
 // reads it (or `call` is null), the file is refused as its own bytes claim
 // (a zero or oversized side, a header that cannot be right) or, where they
 // claim nothing, left unsized for the decoders to refuse.

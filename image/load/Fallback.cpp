@@ -193,7 +193,8 @@ bool AnswerInfo(const unsigned char* file, std::size_t size, int& width, int& he
   if (h < 0 && !(size >= 2 && file[0] == 'B' && file[1] == 'M')) return false;
   width = w;
   height = h < 0 ? -h : h;
-  channels = c;
+  // A PNG's tRNS colour widens its picture, which stb's call does not see.
+  channels = size >= 4 && file[0] == 0x89 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G' ? 0 : c;
   return true;
 }
 

@@ -16,8 +16,8 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 // alike (stb's reads every format both read but DDS): the sides as they
 // decode, a top-down BMP's height made positive; any other negative side is
 // a claim past an int, left to the file's own word (false). Its channels are
-// the file's, not the decoded ones: a PNG's tRNS colour is not counted
-// (libpng's call, in every PNG's plan, counts it).
+// the file's, not the decoded ones; for a PNG, whose tRNS colour it does not
+// count, none (0: libpng's call, in every PNG's plan, tells them).
 bool AnswerInfo(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
 // Decodes into a malloc'd buffer, top row first, 8 bits a sample, the file's
