@@ -55,8 +55,9 @@ TEST=(
   libjpeg62-turbo-dev
   # benchmarks (built by the tests so they cannot rot)
   libbenchmark-dev
-  # bench/compare.sh: the general image tools it measures against
-  netpbm imagemagick
+  # bench/compare.sh: the general image tools it measures against, and
+  # libjpeg-turbo's own decoder and encoder for the JPEG bar
+  netpbm imagemagick libturbojpeg0-dev libjpeg-turbo-progs
   # fuzzing and the sanitizer run
   clang libclang-rt-dev
   # packaging: manual page lint, the .deb and its Depends, the install test,
