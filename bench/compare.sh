@@ -8,6 +8,7 @@
 #   bench/compare.sh --large [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s "96 200 400"]
 #   bench/compare.sh --formats [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR]
 #   bench/compare.sh --small [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s FILES_PER_SIZE]
+#   bench/compare.sh --bars [--quick] [-n RUNS] [-r SETS] [-B BUILD_DIR] [-w WORK_DIR]
 #
 # --large runs bench/compare_large.sh instead: greyscribe at 96, 200 and 400
 # megapixels against the bare decode of the decoder that reads them, its
@@ -17,6 +18,10 @@
 # at 24 megapixels, greyscribe -n against ImageMagick (djxl for JPEG XL).
 # --small runs bench/compare_small.sh instead: small PNGs one process each,
 # greyscribe -n against netpbm's chain through a shell, a time a file.
+# --bars runs bench/compare_bars.sh instead: every speed and memory bar in
+# one run (JPEG against libjpeg-turbo, PNG against libpng at 24 and 200
+# megapixels, small files against netpbm, greypaint against pamtopnm, the
+# memory over the bare decoders at 24, 200 and 400), one PASS/MISS line each.
 #
 # It builds what it runs in its own tree (build-compare, Release, without the
 # tests) and keeps the pictures in WORK_DIR between runs.
@@ -42,13 +47,13 @@ build="$repo/build-compare"
 work="${TMPDIR:-/tmp}/grey-compare"
 sizes="1 6 24"
 for arg in "$@"; do
-  if [ "$arg" = --large ] || [ "$arg" = --formats ] || [ "$arg" = --small ]; then
+  if [ "$arg" = --large ] || [ "$arg" = --formats ] || [ "$arg" = --small ] || [ "$arg" = --bars ]; then
     rest=()
     for a in "$@"; do [ "$a" = "$arg" ] || rest+=("$a"); done
     exec "$here/compare_${arg#--}.sh" "${rest[@]}"
   fi
 done
-usage="$0 [--large | --formats | --small] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]"
+usage="$0 [--large | --formats | --small | --bars] [-n RUNS] [-B BUILD_DIR] [-w WORK_DIR] [-s \"1 6 24\"]"
 # shellcheck source=bench/options.sh
 . "$here/options.sh"
 bench_options "n:B:w:s:" "$@"

@@ -1,6 +1,7 @@
 # The options the comparison scripts share: -n RUNS, -B BUILD_DIR,
-# -w WORK_DIR and, where the script takes sizes, -s "SIZES". The caller sets
-# runs, build, work (and sizes) to its defaults and usage to its usage line,
+# -w WORK_DIR, where the script takes sizes -s "SIZES", and where it repeats
+# its rounds -r SETS. The caller sets runs, build, work (and sizes, sets) to
+# its defaults and usage to its usage line,
 # then: bench_options "n:B:w:s:" "$@"
 bench_options() {
   local letters=$1 opt OPTIND=1
@@ -11,6 +12,7 @@ bench_options() {
       B) build=$OPTARG ;;
       w) work=$OPTARG ;;
       s) sizes=$OPTARG ;;
+      r) sets=$OPTARG ;;
       *) echo "usage: $usage" >&2; exit 2 ;;
     esac
   done
