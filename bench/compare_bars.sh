@@ -173,14 +173,15 @@ time_line() {
   line "$1" "$(printf '%.2f' "$(echo "$r" | median)")" "$5" "$6" " x" \
     "sets $(echo "$r" | tr '\n' ' ')| $(overall "$2" "$3" 1) s / $(overall "$2" "$4" 1) s | load $(cat "$dir/$2.load")"
 }
-# memory_line WHAT KEY GREYSCRIBE BARE: greyscribe's peak over BARE's.
+# memory_line WHAT KEY GREYSCRIBE BARE MP: greyscribe's peak over BARE's,
+# with the RGB picture's own size beside them.
 memory_line() {
   local g b
   failed_line "$1" "$2" "<=" 16 " MiB" && return
   g=$(overall "$2" "$3" 2)
   b=$(overall "$2" "$4" 2)
   line "$1" "$(awk -v g="$g" -v b="$b" 'BEGIN {printf "%+.1f", (g - b) / 1024}')" "<=" 16 " MiB" \
-    "peaks $(mib "$g") / $(mib "$b") MiB | load $(cat "$dir/$2.load")"
+    "peaks $(mib "$g") / $(mib "$b") MiB, the picture $(mib $((3 * ${pixels[$5]} / 1024))) MiB | load $(cat "$dir/$2.load")"
 }
 
 # small_line WHAT: the small files' figure, from bench/compare_small.sh's
@@ -222,13 +223,13 @@ jpeg_decoder() {
   fi
 }
 
-declare -A label bare  # by size: the picture's WxH, the JPEG's bare decoder
+declare -A label pixels bare  # by size: the picture's WxH and pixels, the JPEG's bare decoder
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 clock_start=$(date -u '+%Y-%m-%d %H:%M')
 
 # 24 MP: PNG, JPEG (all cores and two), greypaint.
 picture "$small"
-label[$small]="${w}x$h"
+label[$small]="${w}x$h" pixels[$small]=$((w * h))
 rounds "png$small" greyscribe-png libpng
 txt="$dir/p$small.txt"
 pgm="$dir/p$small.pgm"
@@ -253,7 +254,7 @@ done
 # The large sizes one at a time, their files deleted after.
 for mp in "$middle" "$large"; do
   picture "$mp"
-  label[$mp]="${w}x$h"
+  label[$mp]="${w}x$h" pixels[$mp]=$((w * h))
   rounds "png$mp" greyscribe-png libpng
   jd=$(jpeg_decoder)
   bare[$mp]=$jd
@@ -276,7 +277,7 @@ time_line "PNG ${label[$large]}: greyscribe -n / libpng" "png$large" greyscribe-
 small_line "small PNGs, a file: greyscribe -n / netpbm's chain"
 time_line "text ${label[$small]}: pamtopnm / greypaint -n" "paint$small" pamtopnm greypaint ">=" 10
 for mp in "$small" "$middle" "$large"; do
-  memory_line "memory PNG ${label[$mp]}: greyscribe + helper - libpng" "png$mp" greyscribe-png libpng
-  memory_line "memory JPEG ${label[$mp]}: greyscribe + helper - ${bare[$mp]}" "jpg$mp" greyscribe-jpg "${bare[$mp]}"
+  memory_line "memory PNG ${label[$mp]}: greyscribe + helper - libpng" "png$mp" greyscribe-png libpng "$mp"
+  memory_line "memory JPEG ${label[$mp]}: greyscribe + helper - ${bare[$mp]}" "jpg$mp" greyscribe-jpg "${bare[$mp]}" "$mp"
 done
 printf '\n(report kept in %s)\n' "$report"
