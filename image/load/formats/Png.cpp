@@ -85,18 +85,24 @@ int SetConversions(png_structp png, png_infop info, bool widen) {
 
 // The channels the file decodes to, before any widening; 0 when the picture
 // does not fit the image model.
-int CheckedChannels(png_structp png, png_infop info) {
+// What libpng has read of the header chunks, as our header record.
+PngHeader HeaderRead(png_structp png, png_infop info) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-  // The size, before libpng sizes its own row buffers from it.
   PngHeader header;
   header.width = w;
   header.height = h;
   header.colourType = colour;
   header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  return header;
+}
+
+int CheckedChannels(png_structp png, png_infop info) {
+  // The size, before libpng sizes its own row buffers from it.
+  const PngHeader header = HeaderRead(png, info);
   const int n = Channels(header);
-  return PictureFitsModel(w, h, n) ? n : 0;
+  return PictureFitsModel(header.width, header.height, n) ? n : 0;
 }
 
 // Everything after setjmp is plain C: nothing with a destructor lives across
@@ -168,14 +174,8 @@ bool DecodeIntoWith(png_structp png, png_infop info, MemoryInput* in, const Into
 bool InfoWith(png_structp png, png_infop info, MemoryInput* in, int& width, int& height, int& channels) {
   if (setjmp(png_jmpbuf(png))) return false;
   ReadInfo(png, info, in);
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, colour = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-  PngHeader header;
-  header.width = w;
-  header.height = h;
-  header.colourType = colour;
-  header.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const PngHeader header = HeaderRead(png, info);
+  const std::uint64_t w = header.width, h = header.height;
   if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX) return false;
   width = static_cast<int>(w);
   height = static_cast<int>(h);
