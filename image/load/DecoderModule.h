@@ -33,3 +33,9 @@ struct DecoderModule {
 // the module ("grey_decoder_module_libpng"): the modules are loaded into one
 // global scope, where each name must be one object's.
 #define GREY_DECODER_MODULE_SYMBOL "grey_decoder_module_"
+
+// Defines that symbol, at file scope, in the decoder's own file; the build
+// makes the module of that file's library by asking for the symbol.
+#define GREY_DECODER_MODULE(module, prepare, info, decode, decodeInto)                               \
+  extern "C" __attribute__((visibility("default"))) const DecoderModule grey_decoder_module_##module = { \
+      prepare, info, decode, decodeInto}

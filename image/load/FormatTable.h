@@ -7,10 +7,9 @@
 // none of them (see the declarations below).
 //
 // Adding a format: its number in Format.h (after the last, numbers never
-// change meaning), one row here, and its own decoder file under formats/
-// (header call and decode, in the helper's modules); its variant and
-// unread checks, where it has any, beside the others in Plan.cpp and
-// Unread.cpp.
+// change meaning) and one row here; its variant and unread checks, where it
+// has any, beside the others in Plan.cpp and Unread.cpp. A decoder we do
+// not hold yet: its row in Decoders.def and its own file under formats/.
 #pragma once
 
 #include <cstddef>

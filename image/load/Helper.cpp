@@ -93,47 +93,33 @@ bool SoilInfo(const unsigned char* file, std::size_t size, int& width, int& heig
   return fallback::AnswerInfo(file, size, width, height, channels);
 }
 
-// The decoders this program holds, by the number the parent names them with.
-// The fallback is compiled in; every other one is a module beside this
-// program (DecoderModule.h), loaded only for the formats it reads.
+// What this helper holds of each decoder of the table (DecoderAt), by the
+// same index: its calls once its module is loaded (the fallback's compiled
+// in), and whether it was left to a second helper.
 struct HelperDecoder {
-  DecoderId id;
-  const char* module;  // the module's name: greydecode-NAME.so beside greydecode; nullptr: compiled in
   DecoderModule calls;
   bool loaded;
-  // Its module is the costly one to load (SOIL brings OpenGL and X11): where
-  // another decoder reads the format first, it is left to a second helper,
-  // for the files that one refuses.
-  bool deferred = false;
-  bool left = false;  // deferred in this helper
+  bool left;  // deferred in this helper
 };
-HelperDecoder gDecoders[] = {
-    {DecoderId::Soil, "soil", {}, false, true},
-    {DecoderId::Fallback, nullptr, {NothingToPrepare, fallback::AnswerInfo, fallback::Decode, nullptr}, true},
-    {DecoderId::Webp, "webp", {}, false},
-    {DecoderId::Tiff, "tiff", {}, false},
-    {DecoderId::Gif, "gif", {}, false},
-    {DecoderId::Netpbm, "netpbm", {}, false},
-    {DecoderId::Libpng, "libpng", {}, false},
-    {DecoderId::Heif, "heif", {}, false},
-    {DecoderId::Jxl, "jxl", {}, false},
-    {DecoderId::Jp2, "jp2", {}, false},
-    {DecoderId::Libjpeg, "libjpeg", {}, false},
-    {DecoderId::OwnJpeg, "ownjpeg", {}, false},
-};
+HelperDecoder gDecoders[kDecoderCount];
+
+// The index of a decoder in the table, or DecoderCount() for none.
+std::size_t IndexOf(DecoderId id) {
+  std::size_t i = 0;
+  while (i < DecoderCount() && DecoderAt(i).id != id) ++i;
+  return i;
+}
 
 // A decoder that can run: compiled in, or its module loaded.
 const HelperDecoder* Find(DecoderId id) {
-  for (const HelperDecoder& d : gDecoders)
-    if (d.id == id) return d.loaded ? &d : nullptr;
-  return nullptr;
+  const std::size_t i = IndexOf(id);
+  return i < DecoderCount() && gDecoders[i].loaded ? &gDecoders[i] : nullptr;
 }
 
 // True where this helper left the decoder to a second one.
 bool LeftToSecond(DecoderId id) {
-  for (const HelperDecoder& d : gDecoders)
-    if (d.id == id) return d.left;
-  return false;
+  const std::size_t i = IndexOf(id);
+  return i < DecoderCount() && gDecoders[i].left;
 }
 
 // The folder this program runs from, where its modules are.
@@ -158,34 +144,38 @@ bool HeaderCallOf(DecoderId id, const unsigned char* file, std::size_t size, int
 // stand-ins (Heif.cpp) before the codecs' own. One that cannot be loaded
 // is said on standard error and refuses every file it is given.
 void LoadDecoder(DecoderId id, const std::string& folder, PictureFormat format, bool wholeRow) {
-  for (HelperDecoder& d : gDecoders) {
-    if (d.id != id || d.loaded) continue;
-    if (d.deferred && !wholeRow && FormatRowOf(format).decoders[0] != id) {
-      d.left = true;
-      continue;
-    }
-    if (d.module != nullptr) {
-      const std::string path = folder + "/greydecode-" + d.module + ".so";
-      const std::string symbol = std::string(GREY_DECODER_MODULE_SYMBOL) + d.module;
-      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-      const void* entry = handle != nullptr ? ::dlsym(handle, symbol.c_str()) : nullptr;
-      if (entry == nullptr) {
-        const char* why = ::dlerror();
-        std::fprintf(stderr, "greydecode: cannot load the %s decoder: %s\n", DecoderName(id),
-                     why != nullptr ? why : path.c_str());
-        return;
-      }
-      d.calls = *static_cast<const DecoderModule*>(entry);
-      if (d.id == DecoderId::Soil) {
-        gSoilDdsInfo = d.calls.info;
-        d.calls.info = SoilInfo;
-      }
-      // Our own JPEG decoder answers as SOIL does, whether it reads the file or not.
-      if (d.id == DecoderId::OwnJpeg) d.calls.info = fallback::AnswerInfo;
-    }
-    d.calls.prepare();
-    d.loaded = true;
+  const std::size_t i = IndexOf(id);
+  if (i >= DecoderCount() || gDecoders[i].loaded) return;
+  const DecoderRow& row = DecoderAt(i);
+  HelperDecoder& d = gDecoders[i];
+  if (row.deferred && !wholeRow && FormatRowOf(format).decoders[0] != id) {
+    d.left = true;
+    return;
   }
+  if (row.module == nullptr) {
+    if (id != DecoderId::Fallback) return;
+    d.calls = {NothingToPrepare, fallback::AnswerInfo, fallback::Decode, nullptr};
+  } else {
+    const std::string path = folder + "/greydecode-" + row.module + ".so";
+    const std::string symbol = std::string(GREY_DECODER_MODULE_SYMBOL) + row.module;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    const void* entry = handle != nullptr ? ::dlsym(handle, symbol.c_str()) : nullptr;
+    if (entry == nullptr) {
+      const char* why = ::dlerror();
+      std::fprintf(stderr, "greydecode: cannot load the %s decoder: %s\n", row.name,
+                   why != nullptr ? why : path.c_str());
+      return;
+    }
+    d.calls = *static_cast<const DecoderModule*>(entry);
+    if (id == DecoderId::Soil) {
+      gSoilDdsInfo = d.calls.info;
+      d.calls.info = SoilInfo;
+    }
+    // Our own JPEG decoder answers as SOIL does, whether it reads the file or not.
+    if (id == DecoderId::OwnJpeg) d.calls.info = fallback::AnswerInfo;
+  }
+  d.calls.prepare();
+  d.loaded = true;
 }
 
 // The limits, before any byte of the file is read: no core files, no files
@@ -303,6 +293,8 @@ int RunDecoderHelper(int argc, char** argv) {
   const PictureFormat sniffed = SniffFormat(ByteView(file, head));
   const DecoderPlan readers = DecodersReading(sniffed);
   const std::string folder = OwnFolder();
+  // The fallback is compiled in, and costs nothing to hold.
+  LoadDecoder(DecoderId::Fallback, folder, sniffed, command.wholeRow);
   for (std::size_t i = 0; i < readers.count; ++i) LoadDecoder(readers.order[i], folder, sniffed, command.wholeRow);
   // From here on it can only compute and answer on its socket.
   if (!EnterDecoderSandbox()) return kHelperExitCannotLimit;
@@ -352,18 +344,18 @@ int RunDecoderHelper(int argc, char** argv) {
         report.width = static_cast<std::uint32_t>(width);
         report.height = static_cast<std::uint32_t>(height);
         report.channels = static_cast<std::uint32_t>(c);
-        report.decoder = static_cast<std::uint32_t>(d->id);
+        report.decoder = static_cast<std::uint32_t>(plan.order[i]);
         report.bytes = std::uint64_t{report.width} * report.height * report.channels;
         break;
       }
       if (errno == ENOMEM) outOfMemory = true;
-      report.decoder = static_cast<std::uint32_t>(d->id);
+      report.decoder = static_cast<std::uint32_t>(plan.order[i]);
       continue;
     }
     pixels = d->calls.decode(file, bytes, w, h, c);
     // A decoder that gives up says so only through the allocator's errno.
     if (pixels == nullptr && errno == ENOMEM) outOfMemory = true;
-    report.decoder = static_cast<std::uint32_t>(d->id);
+    report.decoder = static_cast<std::uint32_t>(plan.order[i]);
     if (pixels != nullptr) {
       const std::uint32_t decoder = report.decoder;
       report = PictureReport(pixels, w, h, c);

@@ -2,23 +2,10 @@
 
 namespace {
 
-// By number; which formats each reads, and in which order, is the format
-// table's (FormatTable.cpp).
 const DecoderRow kDecoders[] = {
-    {DecoderId::Soil, "SOIL"},
-    {DecoderId::Fallback, "stb_image"},
-    {DecoderId::Webp, "libwebp"},
-    {DecoderId::Tiff, "libtiff"},
-    {DecoderId::Gif, "giflib"},
-    {DecoderId::Netpbm, "netpbm"},
-    {DecoderId::Libpng, "libpng"},
-    {DecoderId::Heif, "libheif"},
-    {DecoderId::Jxl, "libjxl"},
-    // openjpeg holds every sample as a 32-bit integer, and its tile's
-    // coefficients beside them, before the picture is made.
-    {DecoderId::Jp2, "openjpeg", 7},
-    {DecoderId::Libjpeg, "libjpeg-turbo"},
-    {DecoderId::OwnJpeg, "own JPEG"},
+#define GREY_DECODER(id, number, name, module, need, deferred) {DecoderId::id, name, module, need, deferred},
+#include "Decoders.def"
+#undef GREY_DECODER
 };
 constexpr std::size_t kRows = sizeof kDecoders / sizeof kDecoders[0];
 

@@ -12,31 +12,27 @@
 #include "Format.h"
 #include "Source.h"
 
-// Every decoder the helper program holds. The numbers travel on its command
-// line, so they never change meaning.
+// Every decoder the helper program holds (Decoders.def). The numbers travel
+// on its command line, so they never change meaning.
 enum class DecoderId : std::uint8_t {
-  Soil = 1,      // SOIL, the first decoder since the beginning
-  Fallback = 2,  // a current stb_image, compiled into the helper
-  Webp = 3,      // libwebp
-  Tiff = 4,      // libtiff
-  Gif = 5,       // giflib
-  Netpbm = 6,    // netpbm's library: every PNM and PAM
-  Libpng = 7,    // libpng: every PNG first, and alone past the other two's limits
-  Heif = 8,      // libheif: HEIF, HEIC and AVIF
-  Jxl = 9,       // libjxl
-  Jp2 = 10,      // openjpeg: JPEG 2000 files and codestreams
-  Libjpeg = 11,  // libjpeg-turbo: the arithmetic-coded JPEGs alone
-  OwnJpeg = 12,  // our own baseline colour JPEG decoder, with SOIL's pixels
+#define GREY_DECODER(id, number, name, module, need, deferred) id = number,
+#include "Decoders.def"
+#undef GREY_DECODER
 };
 
-// One decoder, in the order of its number: its name, and the private memory
-// it needs for each byte of its picture (its working copies and tables
-// beside the result).
+// One decoder, in the order of its number (Decoders.def says each field).
 struct DecoderRow {
   DecoderId id;
   const char* name;
-  unsigned memoryNeed = 4;
+  const char* module;  // greydecode-MODULE.so beside the helper; nullptr: compiled in
+  unsigned memoryNeed;
+  bool deferred;
 };
+constexpr std::size_t kDecoderCount = 0
+#define GREY_DECODER(id, number, name, module, need, deferred) +1
+#include "Decoders.def"
+#undef GREY_DECODER
+    ;
 std::size_t DecoderCount();
 const DecoderRow& DecoderAt(std::size_t index);
 

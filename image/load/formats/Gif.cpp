@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 
 namespace gif {
@@ -176,3 +177,5 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 }  // namespace gif
+
+GREY_DECODER_MODULE(gif, gif::Prepare, gif::Info, gif::Decode, nullptr);

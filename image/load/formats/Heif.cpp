@@ -1,4 +1,5 @@
 #include "Heif.h"
+#include "DecoderModule.h"
 #include "Limits.h"
 #include "Orient.h"
 #include "QuietStderr.h"
@@ -259,3 +260,5 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 }  // namespace heif
+
+GREY_DECODER_MODULE(heif, heif::Prepare, heif::Info, heif::Decode, nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 
 namespace jp2 {
@@ -176,3 +177,5 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 }  // namespace jp2
+
+GREY_DECODER_MODULE(jp2, jp2::Prepare, jp2::Info, jp2::Decode, nullptr);

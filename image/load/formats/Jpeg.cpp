@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 
 namespace jpeg_format {
@@ -133,3 +134,5 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 }  // namespace jpeg_format
+
+GREY_DECODER_MODULE(libjpeg, jpeg_format::Prepare, jpeg_format::Info, jpeg_format::Decode, nullptr);

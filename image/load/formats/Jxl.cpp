@@ -1,4 +1,5 @@
 #include "Jxl.h"
+#include "DecoderModule.h"
 #include "QuietStderr.h"
 #include <jxl/decode.h>
 #include <cstdint>
@@ -124,3 +125,5 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 }  // namespace jxl
+
+GREY_DECODER_MODULE(jxl, jxl::Prepare, jxl::Info, jxl::Decode, nullptr);

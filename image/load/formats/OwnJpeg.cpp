@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "DecoderModule.h"
 #define OWN_JPEG_X86 1
 #endif
 
@@ -1195,3 +1197,5 @@ bool DecodeIntoPicture(const unsigned char* file, std::size_t size, unsigned cha
 }
 
 }  // namespace own_jpeg
+
+GREY_DECODER_MODULE(ownjpeg, own_jpeg::Prepare, own_jpeg::Info, own_jpeg::Decode, own_jpeg::DecodeIntoPicture);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 #include "PngRead.h"
 
@@ -265,3 +266,5 @@ bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out,
 }
 
 }  // namespace png_format
+
+GREY_DECODER_MODULE(libpng, png_format::Prepare, png_format::Info, png_format::Decode, png_format::DecodeInto);

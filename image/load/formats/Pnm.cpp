@@ -9,6 +9,7 @@
 
 #include <netpbm/pam.h>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 
 namespace pnm {
@@ -144,3 +145,5 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 }
 
 }  // namespace pnm
+
+GREY_DECODER_MODULE(netpbm, pnm::Prepare, pnm::Info, pnm::Decode, nullptr);

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 #include "Orient.h"
 
@@ -357,3 +358,5 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 }
 
 }  // namespace tiff_format
+
+GREY_DECODER_MODULE(tiff, tiff_format::Prepare, tiff_format::Info, tiff_format::Decode, nullptr);

@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "DecoderModule.h"
 #include "Limits.h"
 
 namespace webp {
@@ -96,3 +97,5 @@ bool Info(const unsigned char* file, std::size_t size, int& width, int& height, 
 }
 
 }  // namespace webp
+
+GREY_DECODER_MODULE(webp, webp::Prepare, webp::Info, webp::Decode, nullptr);
