@@ -7,6 +7,7 @@
 // refuses to decode when it cannot set its limits.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "DecoderModule.h"
 #include "Fixtures.h"
 #include "Limits.h"
 #include "Outcome.h"
 #include "Protocol.h"
+#include "Route.h"
 #include "XSession.h"
 
 namespace greytest {
@@ -113,6 +116,32 @@ class EvilHelper : public ::testing::Test {
 
   std::string dir_, greyscribe_, probe_, file_;
 };
+
+// Every decoder of the list that names a module has it beside the helper,
+// exporting the one symbol the helper asks it for, and no module is there
+// that the list does not name.
+TEST(DecoderModules, AreTheListsAndEachExportsItsSymbol) {
+  const fs::path folder = fs::path(HELPER_PATH).parent_path();
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < DecoderCount(); ++i) {
+    const DecoderRow& row = DecoderAt(i);
+    if (row.module == nullptr) continue;
+    named.push_back(std::string("greydecode-") + row.module + ".so");
+    const std::string path = (folder / named.back()).string();
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << row.name << ": " << ::dlerror();
+    const std::string symbol = std::string(GREY_DECODER_MODULE_SYMBOL) + row.module;
+    EXPECT_NE(::dlsym(handle, symbol.c_str()), nullptr) << row.name << " exports no " << symbol;
+  }
+  std::vector<std::string> present;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("greydecode-", 0) == 0) present.push_back(name);
+  }
+  std::sort(named.begin(), named.end());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, named);
+}
 
 // The helper loads SOIL, which comes with OpenGL and X11, only for the PNGs
 // libpng refuses, in a second helper: with a libpng that refuses every file,

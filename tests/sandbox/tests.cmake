@@ -25,5 +25,5 @@ target_compile_definitions(sandbox_tests PRIVATE
   WINDOW_MODULE_PATH="$<TARGET_FILE:greywindow>"
   HELPER_PATH="$<TARGET_FILE:greydecode>"
   REFUSING_MODULE_PATH="$<TARGET_FILE:refusing_module>")
-target_link_libraries(sandbox_tests PRIVATE load_answer grey_test_support GTest::gtest_main)
+target_link_libraries(sandbox_tests PRIVATE load_answer grey_test_support GTest::gtest_main ${CMAKE_DL_LIBS})
 gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
