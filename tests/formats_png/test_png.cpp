@@ -370,6 +370,48 @@ INSTANTIATE_TEST_SUITE_P(Png, HostileFiles, ::testing::ValuesIn(HostileList()),
 // Debian 13's build); elsewhere libpng refuses the file and the next
 // decoder of the plan, SOIL, gives the same pixels: the load's answer is
 // the fallback's either way.
+// libpng's chunk limits, set from the loading path's one place: an
+// ancillary chunk that inflates past the most one chunk may take, or one
+// past the most chunks it keeps, is dropped and the picture read as without
+// it. A text whose own length passes the most is dropped too, or (where a
+// libpng refuses such a chunk) refused, and then the plan's next decoder
+// (SOIL) reads the picture: either way, the picture is the same.
+TEST(PngLimits, ChunksPastTheLibrarysLimitsAreDroppedOrLeftToTheNextDecoder) {
+  const std::string base = Good();
+  const auto* baseBytes = reinterpret_cast<const unsigned char*>(base.data());
+  Decoded want;
+  want.px = png_format::Decode(baseBytes, base.size(), want.w, want.h, want.c);
+  ASSERT_NE(want.px, nullptr);
+  const std::size_t pastIhdr = 8 + 25;
+  auto with = [&](const std::string& chunks) { return base.substr(0, pastIhdr) + chunks + base.substr(pastIhdr); };
+  const std::string inflating = Deflate(std::string(kLibraryMostChunkBytes + 1, 'x'));
+  std::string manyTexts;
+  for (std::uint32_t i = 0; i <= kLibraryMostChunks; ++i) manyTexts += PngChunk("tEXt", std::string("k\0", 2) + "v");
+  const struct {
+    const char* what;
+    std::string file;
+    bool libpngMayRefuse;
+  } cases[] = {
+      {"zTXt inflating past the most", with(PngChunk("zTXt", std::string("k\0\0", 3) + inflating)), false},
+      {"iCCP inflating past the most", with(PngChunk("iCCP", std::string("p\0\0", 3) + inflating)), false},
+      {"one text past the most chunks kept", with(manyTexts), false},
+      {"a tEXt longer than the most", with(PngChunk("tEXt", "k" + std::string(kLibraryMostChunkBytes, '\0'))), true},
+  };
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.file.data());
+    Decoded got;
+    got.px = png_format::Decode(bytes, c.file.size(), got.w, got.h, got.c);
+    if (got.px == nullptr && c.libpngMayRefuse)
+      got.px = SOIL_load_image_from_memory(bytes, static_cast<int>(c.file.size()), &got.w, &got.h, &got.c,
+                                           SOIL_LOAD_AUTO);
+    ASSERT_NE(got.px, nullptr) << c.what;
+    ASSERT_EQ(got.w, want.w) << c.what;
+    ASSERT_EQ(got.h, want.h) << c.what;
+    ASSERT_EQ(got.c, want.c) << c.what;
+    EXPECT_EQ(0, std::memcmp(got.px, want.px, want.Bytes())) << c.what;
+  }
+}
+
 TEST(PngDecode, ReadsPastCrcAndChecksumErrorsAsTheFallbackDoes) {
   const std::string good = VariantFile({8, 6, false, false, 13, 11});
   const std::size_t iend = good.size() - 12;
