@@ -11,6 +11,7 @@
 #include "ByteWriter.h"
 #include "Fallback.h"
 #include "Fixtures.h"
+#include "FormatTable.h"
 #include "Route.h"
 #include "Sniff.h"
 #include "Source.h"
@@ -176,6 +177,24 @@ TEST(Routing, EveryRowHasItsRegressionFile) {
     ASSERT_FALSE(bytes.empty()) << row.regression;
     EXPECT_EQ(Row(bytes), i) << row.regression;
     EXPECT_NE(std::string(row.reason), "") << row.variant;
+  }
+}
+
+// Every variant row of every format that names a regression file has it,
+// and the plan for it starts with the row's decoder.
+TEST(Routing, EveryVariantsFileIsPlannedForItsDecoder) {
+  for (std::size_t r = 0; r < FormatRowCount(); ++r) {
+    const FormatRow& format = FormatRowAt(r);
+    for (const RouteRow& v : format.variants) {
+      if (v.variant == nullptr || *v.regression == '\0') continue;
+      const std::string bytes = ReadFile(std::string(ROUTE_FILES_DIR) + "/" + v.regression);
+      ASSERT_FALSE(bytes.empty()) << v.regression;
+      const Source file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      ASSERT_EQ(SniffFormat(file.Head()), format.format) << v.regression;
+      const DecoderPlan plan = PlanDecoders(format.format, file);
+      ASSERT_GT(plan.count, 0u) << v.regression;
+      EXPECT_EQ(plan.order[0], v.decoder) << v.regression;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "FormatTable.h"
 #include "Route.h"
 #include "VariantFiles.h"
 #include "XSession.h"
@@ -71,16 +72,21 @@ TEST_P(RoutedFile, TextImageIsTheTruePicture) {
 INSTANTIATE_TEST_SUITE_P(Table, RoutedFile, ::testing::ValuesIn(RoutedVariants()),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Each row's kept file gives the text image kept beside it (the true
-// picture's; for the JPEG within 2 levels).
+// Each variant row's kept file, of every format, gives the text image kept
+// beside it (the true picture's; for the JPEG within 2 levels).
 TEST(RoutedRegressionFiles, GiveTheirTextImage) {
-  for (std::size_t i = 0; i < RouteRowCount(); ++i) {
-    const std::string file = std::string(ROUTE_FILES_DIR) + "/" + RouteRowAt(i).regression;
-    const std::string want = ReadFile(file + ".txt");
-    ASSERT_FALSE(want.empty()) << file;
-    const bool lossy = file.size() > 4 && file.compare(file.size() - 4, 4, ".jpg") == 0;
-    ExpectLevels(TextImageOfRun(file, CountLines(want) - 1), want, lossy ? 2 : 0, file);
-  }
+  std::size_t files = 0;
+  for (std::size_t r = 0; r < FormatRowCount(); ++r)
+    for (const RouteRow& v : FormatRowAt(r).variants) {
+      if (v.variant == nullptr || *v.regression == '\0') continue;
+      const std::string file = std::string(ROUTE_FILES_DIR) + "/" + v.regression;
+      const std::string want = ReadFile(file + ".txt");
+      ASSERT_FALSE(want.empty()) << file;
+      const bool lossy = file.size() > 4 && file.compare(file.size() - 4, 4, ".jpg") == 0;
+      ExpectLevels(TextImageOfRun(file, CountLines(want) - 1), want, lossy ? 2 : 0, file);
+      ++files;
+    }
+  EXPECT_GT(files, RouteRowCount());
 }
 
 std::string Written(bool (*write)(const std::string&, const Picture&), const Picture& p, const std::string& name) {
