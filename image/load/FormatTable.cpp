@@ -1,5 +1,6 @@
 #include "FormatTable.h"
 
+#include "HeifSignature.h"
 #include "Sniff.h"
 #include "Unread.h"
 
@@ -41,18 +42,7 @@ bool Webp(ByteView h) { return h.Tag(0, "RIFF") && h.Tag(8, "WEBP"); }
 
 bool Tiff(ByteView h) { return h.Starts("II*\0", 4) || h.Starts("MM\0*", 4) || h.Starts("II+\0", 4) || h.Starts("MM\0+", 4); }
 
-// An ISO media file whose major or compatible brands name a still picture.
-bool Heif(ByteView h) {
-  std::uint32_t size = 0;
-  if (!h.Be32(0, size) || !h.Tag(4, "ftyp") || size < 16 || size > 4096) return false;
-  static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"};
-  for (std::size_t at = 8; at + 4 <= size; at += 4) {
-    if (at == 12) continue;  // the minor version
-    for (const char* b : brands)
-      if (h.Tag(at, b)) return true;
-  }
-  return false;
-}
+bool Heif(ByteView h) { return HeifSignature(h); }
 
 bool Jxl(ByteView h) { return h.Starts("\xFF\x0A", 2) || h.Starts("\0\0\0\x0CJXL \r\n\x87\n", 12); }
 

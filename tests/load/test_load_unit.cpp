@@ -11,6 +11,7 @@
 #include "Fixtures.h"
 #include "XSession.h"
 #include "Header.h"
+#include "Heif.h"
 #include "Protocol.h"
 #include "Rastrix.h"
 #include "Route.h"
@@ -60,6 +61,14 @@ TEST(Sniffer, KnowsEachFormatByItsSignatureAndNotItsNearMisses) {
       {S("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), PictureFormat::Heif},
       {S("\0\0\0\x14" "ftypavif\0\0\0\0avif", 20), PictureFormat::Heif},
       {S("\0\0\0\x14" "ftypisom\0\0\0\0mp41", 20), PictureFormat::Unknown},
+      // Still-picture brands that are the major brand alone.
+      {S("\0\0\0\x14" "ftypmif2\0\0\0\0isom", 20), PictureFormat::Heif},
+      {S("\0\0\0\x14" "ftyphevm\0\0\0\0isom", 20), PictureFormat::Heif},
+      {S("\0\0\0\x14" "ftyphevs\0\0\0\0isom", 20), PictureFormat::Heif},
+      // A still-picture brand only among the compatible ones; the minor
+      // version is no brand.
+      {S("\0\0\0\x18" "ftypisom\0\0\0\0mp41msf1", 24), PictureFormat::Heif},
+      {S("\0\0\0\x14" "ftypisom" "mif1" "mp41", 20), PictureFormat::Unknown},
       {S("\xFF\x0A", 2), PictureFormat::Jxl},
       {S("\0\0\0\x0CJXL \r\n\x87\n", 12), PictureFormat::Jxl},
       {S("\0\0\0\x0CjP  \r\n\x87\n", 12), PictureFormat::Jp2},
@@ -71,8 +80,11 @@ TEST(Sniffer, KnowsEachFormatByItsSignatureAndNotItsNearMisses) {
       {"hello, world", PictureFormat::Unknown},
       {"", PictureFormat::Unknown},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(FormatName(Sniff(c.bytes)), std::string(FormatName(c.format))) << c.bytes;
+    // The HEIF reader in the helper takes exactly the files the sniffer calls HEIF.
+    EXPECT_EQ(heif::Matches(ByteView(U(c.bytes), c.bytes.size())), c.format == PictureFormat::Heif) << c.bytes;
+  }
 }
 
 PictureHeader Header(const std::string& bytes) { return ReadHeader(U(bytes), bytes.size()); }

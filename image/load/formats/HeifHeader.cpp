@@ -1,6 +1,7 @@
 // The header parser alone, with no call into the decoder libraries:
 // the helper's header step runs this part, its decode the rest.
 #include "Heif.h"
+#include "HeifSignature.h"
 
 
 #include <cerrno>
@@ -13,17 +14,6 @@
 namespace heif {
 
 namespace {
-
-// The brands a still picture in this box structure carries; plain video
-// brands (isom, mp41...) are left to others.
-constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
-                                   "hevs", "mif1", "msf1", "avif", "avis", "mif2"};
-
-bool StillBrand(ByteView v, std::size_t pos) {
-  for (const char* b : kBrands)
-    if (v.Tag(pos, b)) return true;
-  return false;
-}
 
 // One box inside a view: its type and its body (after the size, the type and
 // a 64-bit size when there is one). A size of 0 runs to the end of the view.
@@ -449,14 +439,7 @@ bool ReadMetaOf(const Source& file, std::vector<unsigned char>& bytes, Meta& m) 
 
 }  // namespace
 
-bool Matches(ByteView head) {
-  std::uint32_t size = 0;
-  if (!head.Be32(0, size) || !head.Tag(4, "ftyp") || size < 16) return false;
-  if (StillBrand(head, 8)) return true;
-  for (std::size_t at = 16; at + 4 <= size && head.Has(at, 4); at += 4)
-    if (StillBrand(head, at)) return true;
-  return false;
-}
+bool Matches(ByteView head) { return HeifSignature(head); }
 
 bool Header(const Source& file, PictureHeader& out) {
   std::vector<unsigned char> bytes;
