@@ -56,3 +56,45 @@ struct ByteView {
     return true;
   }
 };
+
+// The header of one box of the ISO base-media layout (HEIF, JPEG 2000 and
+// JPEG XL containers): its type, its whole size and the size of its header
+// (8, or 16 with a 64-bit size).
+struct BoxHeader {
+  char type[4] = {};
+  std::uint64_t size = 0;
+  std::uint64_t header = 0;
+  bool Is(const char* t) const { return std::memcmp(type, t, 4) == 0; }
+};
+
+// The box header at `pos` of a view, in a box or file that has `rest` bytes
+// from `pos` on (a size of 0 runs to its end); false when it is cut short or
+// its size does not fit them. Every box walk reads its headers here.
+inline bool ParseBoxHeader(ByteView v, std::size_t pos, std::uint64_t rest, BoxHeader& out) {
+  std::uint32_t size32 = 0;
+  if (!v.Be32(pos, size32) || !v.Has(pos + 4, 4)) return false;
+  std::memcpy(out.type, v.p + pos + 4, 4);
+  out.size = size32;
+  out.header = 8;
+  if (size32 == 1) {
+    if (!v.Be64(pos + 8, out.size)) return false;
+    out.header = 16;
+  } else if (size32 == 0) {
+    out.size = rest;
+  }
+  return out.size >= out.header && out.size <= rest;
+}
+
+// One box inside a view: its header and its body. `pos` moves past it.
+struct ViewBox {
+  BoxHeader header;
+  ByteView body;
+  bool Is(const char* t) const { return header.Is(t); }
+};
+inline bool NextBox(ByteView v, std::size_t& pos, ViewBox& box) {
+  if (pos > v.n || !ParseBoxHeader(v, pos, v.n - pos, box.header)) return false;
+  box.body = v.Sub(pos + static_cast<std::size_t>(box.header.header),
+                   static_cast<std::size_t>(box.header.size - box.header.header));
+  pos += static_cast<std::size_t>(box.header.size);
+  return true;
+}

@@ -58,18 +58,5 @@ bool ReadBoxHeader(const Source& file, std::uint64_t pos, BoxHeader& out) {
   if (pos >= file.Size()) return false;
   unsigned char h[16];
   const std::size_t want = file.Size() - pos >= 16 ? 16 : 8;
-  if (!file.Read(pos, want, h)) return false;
-  const ByteView v(h, want);
-  std::uint32_t size32 = 0;
-  v.Be32(0, size32);
-  std::memcpy(out.type, h + 4, 4);
-  out.size = size32;
-  out.header = 8;
-  if (size32 == 1) {
-    if (!v.Be64(8, out.size)) return false;
-    out.header = 16;
-  } else if (size32 == 0) {
-    out.size = file.Size() - pos;
-  }
-  return out.size >= out.header && out.size <= file.Size() - pos;
+  return file.Read(pos, want, h) && ParseBoxHeader(ByteView(h, want), 0, file.Size() - pos, out);
 }

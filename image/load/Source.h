@@ -13,16 +13,6 @@
 
 #include "Bytes.h"
 
-// The header of one box of the ISO base-media layout (HEIF, JPEG 2000 and
-// JPEG XL containers): its type, its whole size and the size of its header
-// (8, or 16 with a 64-bit size); a size of 0 runs to the end of the file.
-struct BoxHeader {
-  char type[4] = {};
-  std::uint64_t size = 0;
-  std::uint64_t header = 0;
-  bool Is(const char* t) const { return std::memcmp(type, t, 4) == 0; }
-};
-
 class Source;
 // The box header at `pos`; false when it is cut short or its size does not fit the file.
 bool ReadBoxHeader(const Source& file, std::uint64_t pos, BoxHeader& out);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "FormatTable.h"
+#include "Jp2.h"
 #include "JpegScan.h"
 
 // Each returns the number of the format row's unread kind the file is, or 0.
@@ -37,33 +38,16 @@ unsigned UnreadDds(const Source& file) {
 // CMYK samples: the decoder hands them out as they are coded, and they are
 // not turned into RGB here. The first 'colr' box of the header box counts.
 unsigned UnreadJp2(const Source& file) {
-  static const unsigned char kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
-  if (!file.Head().Starts(kSignature, sizeof kSignature)) return 0;
-  // Box headers by offset, a few at each level; an unusual layout is left
-  // to the decoder.
-  std::uint64_t pos = 0, end = file.Size();
-  bool inHeader = false;
-  for (int i = 0; i < 64 && pos + 8 <= end; ++i) {
-    std::uint32_t len = 0;
-    if (!file.Be32(pos, len) || len < 8 || len > end - pos) return 0;  // 0 and 1 (to the end, 64-bit): left
-    if (!inHeader && file.At(pos + 4, "jp2h", 4)) {
-      inHeader = true;
-      end = pos + len;
-      pos += 8;
-      continue;
-    }
-    if (inHeader && file.At(pos + 4, "colr", 4)) {
-      unsigned method = 0;
-      std::uint32_t space = 0;
-      if (!file.U8(pos + 8, method) || method != 1 || !file.Be32(pos + 11, space)) return 0;
-      if (space == 18) return 5;
-      if (space == 24) return 6;
-      if (space == 12) return 7;
+  switch (jp2::ColourSpace(file)) {
+    case 18:
+      return 5;
+    case 24:
+      return 6;
+    case 12:
+      return 7;
+    default:
       return 0;
-    }
-    pos += len;
   }
-  return 0;
 }
 
 // JPEG frames no decoder here reads: lossless and hierarchical coding,

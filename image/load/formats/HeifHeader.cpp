@@ -15,31 +15,10 @@ namespace heif {
 
 namespace {
 
-// One box inside a view: its type and its body (after the size, the type and
-// a 64-bit size when there is one). A size of 0 runs to the end of the view.
-struct Box {
-  char type[5] = {};
-  ByteView body;
-};
+// One box inside a view (Bytes.h): its type and its body.
+using Box = ViewBox;
 
-bool NextBox(ByteView v, std::size_t& pos, Box& box) {
-  std::uint32_t size32 = 0;
-  if (!v.Be32(pos, size32) || !v.Has(pos + 4, 4)) return false;
-  std::memcpy(box.type, v.p + pos + 4, 4);
-  std::uint64_t size = size32, header = 8;
-  if (size32 == 1) {
-    if (!v.Be64(pos + 8, size)) return false;
-    header = 16;
-  } else if (size32 == 0) {
-    size = v.n - pos;
-  }
-  if (size < header || size > v.n - pos) return false;
-  box.body = v.Sub(pos + static_cast<std::size_t>(header), static_cast<std::size_t>(size - header));
-  pos += static_cast<std::size_t>(size);
-  return true;
-}
-
-bool Is(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
+bool Is(const Box& b, const char* type) { return b.Is(type); }
 
 // Walks stop after this many boxes at one level: real files have a handful,
 // a hostile one cannot keep the parser busy.

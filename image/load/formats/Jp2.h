@@ -23,6 +23,10 @@ bool Matches(ByteView head);
 // .jp2 with a palette, the palette's columns (or its channel map's entries)
 // instead of the coded components.
 bool Header(const Source& file, PictureHeader& out);
+// The enumerated colour space (16 sRGB, 17 grey, 18 sYCC, 24 e-sYCC, 12
+// CMYK...) the header box's first colour box names, or 0 for none, another
+// method or a bare codestream.
+std::uint32_t ColourSpace(const Source& file);
 // False when some tile of the picture has no coded data in the codestream
 // (or there are more tiles than a codestream can name): the decoder would
 // fill the whole picture for the few tiles the file holds, so the claim is

@@ -38,23 +38,63 @@ bool ReadSiz(const Source& file, std::uint64_t at, PictureHeader& out) {
   return true;
 }
 
+// What the header box ('jp2h') says that openjpeg's header call cannot:
+// a palette's columns and its channel map's entries, and the first colour
+// box's method and enumerated colour space.
+struct HeaderBox {
+  int palette = 0, mapped = 0;
+  bool colour = false;
+  unsigned method = 0;
+  std::uint32_t space = 0;
+};
+
+HeaderBox ReadHeaderBox(ByteView jp2h) {
+  HeaderBox out;
+  std::size_t pos = 0;
+  ViewBox box;
+  for (int i = 0; i < kMostBoxes && NextBox(jp2h, pos, box); ++i) {
+    unsigned columns = 0;
+    if (box.Is("pclr") && box.body.U8(2, columns)) out.palette = static_cast<int>(columns);
+    if (box.Is("cmap")) out.mapped = static_cast<int>(box.body.n / 4);
+    if (box.Is("colr") && !out.colour) {
+      out.colour = true;
+      box.body.U8(0, out.method);
+      box.body.Be32(3, out.space);
+    }
+  }
+  return out;
+}
+
 // The channels a palette makes: its channel map's entries, or its columns.
 int PaletteChannels(ByteView jp2h, int coded) {
-  std::size_t pos = 0;
-  int palette = 0, mapped = 0;
-  for (int i = 0; i < kMostBoxes && jp2h.Has(pos, 8); ++i) {
-    std::uint32_t size = 0;
-    jp2h.Be32(pos, size);
-    if (size < 8 || size > jp2h.n - pos) break;
-    const ByteView body = jp2h.Sub(pos + 8, size - 8);
-    unsigned columns = 0;
-    if (jp2h.Tag(pos + 4, "pclr") && body.U8(2, columns)) palette = static_cast<int>(columns);
-    if (jp2h.Tag(pos + 4, "cmap")) mapped = static_cast<int>(body.n / 4);
+  const HeaderBox h = ReadHeaderBox(jp2h);
+  if (h.palette == 0) return coded;
+  const int n = h.mapped != 0 ? h.mapped : h.palette;
+  return n >= 4 ? 4 : n;
+}
+
+// The top-level boxes of a .jp2 up to its codestream: the header box's
+// body into `jp2h` (the last one, at most kMostHeaderBox bytes), and where
+// the 'jp2c' box's body starts. False when the walk ends before a 'jp2c'
+// (a box cut short, too many boxes, a header box too large).
+bool WalkBoxes(const Source& file, std::vector<unsigned char>& jp2h, std::uint64_t& codestream) {
+  std::uint64_t pos = 0;
+  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
+    BoxHeader box;
+    if (!ReadBoxHeader(file, pos, box)) return false;
+    const std::uint64_t size = box.size, header = box.header;
+    if (box.Is("jp2h")) {
+      if (size - header > kMostHeaderBox) return false;
+      jp2h.clear();
+      if (size > header && !file.Read(pos + header, static_cast<std::size_t>(size - header), jp2h)) return false;
+    }
+    if (box.Is("jp2c")) {
+      codestream = pos + header;
+      return true;
+    }
     pos += size;
   }
-  if (palette == 0) return coded;
-  const int n = mapped != 0 ? mapped : palette;
-  return n >= 4 ? 4 : n;
+  return false;
 }
 
 // Where the codestream starts (its SOC), bare or in its 'jp2c' box.
@@ -65,17 +105,8 @@ bool CodestreamStart(const Source& file, std::uint64_t& at) {
     return true;
   }
   if (!head.Starts(kBoxed, sizeof kBoxed)) return false;
-  std::uint64_t pos = 0;
-  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
-    BoxHeader box;
-    if (!ReadBoxHeader(file, pos, box)) return false;
-    if (box.Is("jp2c")) {
-      at = pos + box.header;
-      return true;
-    }
-    pos += box.size;
-  }
-  return false;
+  std::vector<unsigned char> jp2h;
+  return WalkBoxes(file, jp2h, at);
 }
 
 std::uint32_t Be32At(const unsigned char* p) {
@@ -135,26 +166,22 @@ bool Header(const Source& file, PictureHeader& out) {
   if (!head.Starts(kBoxed, sizeof kBoxed)) return false;
 
   std::vector<unsigned char> jp2h;
-  std::uint64_t pos = 0;
-  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
-    BoxHeader box;
-    if (!ReadBoxHeader(file, pos, box)) return false;
-    const std::uint64_t size = box.size, header = box.header;
-    if (box.Is("jp2h")) {
-      if (size - header > kMostHeaderBox) return false;
-      jp2h.clear();
-      if (size > header && !file.Read(pos + header, static_cast<std::size_t>(size - header), jp2h)) return false;
-    }
-    if (box.Is("jp2c")) {
-      unsigned char soc[2];
-      if (!file.Read(pos + header, 2, soc) || soc[0] != 0xFF || soc[1] != 0x4F) return false;
-      if (!ReadSiz(file, pos + header + 2, out)) return false;
-      out.channels = PaletteChannels(ByteView(jp2h.data(), jp2h.size()), out.channels);
-      return true;
-    }
-    pos += size;
-  }
-  return false;
+  std::uint64_t at = 0;
+  if (!WalkBoxes(file, jp2h, at)) return false;
+  unsigned char soc[2];
+  if (!file.Read(at, 2, soc) || soc[0] != 0xFF || soc[1] != 0x4F) return false;
+  if (!ReadSiz(file, at + 2, out)) return false;
+  out.channels = PaletteChannels(ByteView(jp2h.data(), jp2h.size()), out.channels);
+  return true;
+}
+
+std::uint32_t ColourSpace(const Source& file) {
+  if (!file.Head().Starts(kBoxed, sizeof kBoxed)) return 0;
+  std::vector<unsigned char> jp2h;
+  std::uint64_t at = 0;
+  WalkBoxes(file, jp2h, at);  // the header box comes before the codestream, if at all
+  const HeaderBox h = ReadHeaderBox(ByteView(jp2h.data(), jp2h.size()));
+  return h.colour && h.method == 1 ? h.space : 0;
 }
 
 }  // namespace jp2
