@@ -5,6 +5,7 @@
 
 #include "Heif.h"
 #include "Jp2.h"
+#include "JpegScan.h"
 #include "Png.h"
 #include "Pnm.h"
 #include "Rastrix.h"
@@ -51,33 +52,28 @@ PictureHeader Png(const Source& file) {
   return out;
 }
 
-// The marker segments up to the frame header; a scan or the end before any
-// frame means no decoder can read the file. Junk between segments is
-// skipped as the decoders skip it, but only so far.
-PictureHeader Jpeg(const Source& f) {
+// The marker segments up to the frame header, walked as every JPEG check
+// walks them (JpegScan.h); a scan or the end of image before any frame
+// means no decoder can read the file. Stray bytes between segments are
+// passed over as the decoders pass them, but only so far.
+PictureHeader Jpeg(const Source& file) {
   constexpr std::uint64_t kMostJunk = 64 * 1024;
-  std::uint64_t at = 0, junk = 0;
+  const ByteView f = file.Whole();
+  std::size_t at = 0;
+  std::uint64_t stray = 0;
   unsigned b = 0;
   while (f.U8(at, b) && b == 0xFF) ++at;
   ++at;  // the start marker
   for (;;) {
-    if (!f.U8(at, b)) return {};
-    if (b != 0xFF) {
-      if (++junk > kMostJunk) return Damaged();
-      ++at;
-      continue;
-    }
-    while (f.U8(at, b) && b == 0xFF) ++at;  // fill bytes
     unsigned marker = 0;
-    if (!f.U8(at, marker)) return {};
-    ++at;
+    const bool found = NextJpegMarker(f, at, marker, stray);
+    if (stray > kMostJunk) return Damaged();
+    if (!found) return {};
     if (marker == 0xDA || marker == 0xD9) return Damaged();
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     unsigned len = 0;
     if (!f.Be16(at, len)) return {};
     if (len < 2) return Damaged();
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
+    if (IsJpegFrame(marker)) {
       unsigned h = 0, w = 0, components = 0;
       if (!f.Be16(at + 3, h) || !f.Be16(at + 5, w) || !f.U8(at + 7, components)) return {};
       return Sized(w, h, components == 1 ? 1 : 3);

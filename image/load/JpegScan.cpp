@@ -6,7 +6,6 @@ namespace {
 
 constexpr unsigned kSos = 0xDA, kDht = 0xC4, kEoi = 0xD9;
 
-bool IsFrame(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != kDht && m != 0xC8 && m != 0xCC; }
 // Arithmetic coding (frames C9 to CF) has no Huffman tables to check.
 bool IsArithmetic(unsigned m) { return m >= 0xC9; }
 
@@ -46,26 +45,38 @@ bool ScanTablesDefined(ByteView seg, unsigned frame, unsigned defined) {
 
 }  // namespace
 
+bool IsJpegFrame(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != kDht && m != 0xC8 && m != 0xCC; }
+
+bool NextJpegMarker(ByteView f, std::size_t& at, unsigned& marker, std::uint64_t& stray) {
+  for (;;) {
+    if (at < f.n) {
+      const void* next = std::memchr(f.p + at, 0xFF, f.n - at);
+      const std::size_t to = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - f.p) : f.n;
+      stray += to - at;
+      at = to;
+    }
+    unsigned b = 0;
+    while (f.U8(at, b) && b == 0xFF) ++at;
+    if (!f.U8(at, marker)) return false;
+    ++at;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    return true;
+  }
+}
+
 bool JpegHasScan(ByteView f) {
   if (!f.Starts("\xFF\xD8", 2)) return false;
   std::size_t at = 2;
   unsigned frame = 0, defined = 0;
   bool scanned = false;
+  std::uint64_t stray = 0;
   for (;;) {
-    unsigned b = 0;
     // Anything but a marker between segments, and a scan's coded data, is
-    // passed over.
-    if (at < f.n) {
-      const void* next = std::memchr(f.p + at, 0xFF, f.n - at);
-      at = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - f.p) : f.n;
-    }
-    while (f.U8(at, b) && b == 0xFF) ++at;
+    // passed over. The end, or a file cut inside a scan, as the decoders
+    // take it.
     unsigned marker = 0;
-    // The end, or a file cut inside a scan, as the decoders take it.
-    if (!f.U8(at, marker)) return scanned;
-    ++at;
+    if (!NextJpegMarker(f, at, marker, stray)) return scanned;
     if (marker == kEoi) return scanned;
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     unsigned len = 0;
     if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return scanned && marker != kSos;
     const ByteView body = f.Sub(at + 2, len - 2);
@@ -76,7 +87,7 @@ bool JpegHasScan(ByteView f) {
       scanned = true;
     }
     if (marker == kDht && !ReadTables(body, defined)) return false;
-    if (IsFrame(marker)) frame = marker;
+    if (IsJpegFrame(marker)) frame = marker;
     at += len;
   }
 }
@@ -84,22 +95,14 @@ bool JpegHasScan(ByteView f) {
 bool JpegFrame(ByteView f, unsigned& marker, unsigned& precision, unsigned& components) {
   if (!f.Starts("\xFF\xD8", 2)) return false;
   std::size_t at = 2;
+  std::uint64_t stray = 0;
   for (;;) {
-    // The same passing over as above, up to the first frame header.
-    if (at < f.n) {
-      const void* next = std::memchr(f.p + at, 0xFF, f.n - at);
-      at = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - f.p) : f.n;
-    }
-    unsigned b = 0;
-    while (f.U8(at, b) && b == 0xFF) ++at;
     unsigned m = 0;
-    if (!f.U8(at, m)) return false;
-    ++at;
+    if (!NextJpegMarker(f, at, m, stray)) return false;
     if (m == kEoi || m == kSos) return false;  // no frame before them
-    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
     unsigned len = 0;
     if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return false;
-    if (IsFrame(m)) {
+    if (IsJpegFrame(m)) {
       const ByteView body = f.Sub(at + 2, len - 2);
       marker = m;
       return body.U8(0, precision) && body.U8(5, components);

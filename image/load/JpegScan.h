@@ -4,7 +4,20 @@
 // a flat picture, others refuse it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "Bytes.h"
+
+// One step of the marker walk every JPEG check makes: from `at`, stray
+// bytes passed over (and added to `stray`) as decoders pass them, fill
+// bytes, and the markers that stand alone (TEM, RSTn, a stuffed zero); the
+// next marker that starts a segment, or ends the image, is `marker`, with
+// `at` just after it. False at the end of the file.
+bool NextJpegMarker(ByteView file, std::size_t& at, unsigned& marker, std::uint64_t& stray);
+// True for the markers that start a frame header (SOF0 to SOF15 but DHT,
+// JPG and DAC).
+bool IsJpegFrame(unsigned marker);
 
 // True when a frame header is followed by at least one scan, and every scan
 // finds the Huffman tables it codes with defined before it. The marker walk
