@@ -2,6 +2,7 @@
 
 #include "HeifSignature.h"
 #include "Sniff.h"
+#include "TgaHeader.h"
 #include "Unread.h"
 
 namespace {
@@ -52,11 +53,10 @@ bool Jp2(ByteView h) { return h.Starts("\0\0\0\x0CjP  \r\n\x87\n", 12) || h.Star
 // The decoders need its first 17 bytes, not the 18th (the descriptor reads
 // as 0 past the end), so a header cut there is still a TGA, and too short.
 bool Tga(ByteView h) {
-  unsigned mapType = 0, type = 0, entryBits = 0, width = 0, height = 0, depth = 0;
-  if (!h.U8(1, mapType) || !h.U8(2, type) || !h.U8(7, entryBits) || !h.Le16(12, width) || !h.Le16(14, height) ||
-      !h.U8(16, depth))
-    return false;
-  if (width < 1 || height < 1) return false;
+  TgaHeader t;
+  if (!ReadTgaHeader(h, t)) return false;
+  const unsigned mapType = t.mapType, type = t.type, entryBits = t.entryBits, depth = t.depth;
+  if (t.width < 1 || t.height < 1) return false;
   if (mapType == 1) {
     if (type != 1 && type != 9) return false;
     if (entryBits != 8 && entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32) return false;

@@ -10,6 +10,7 @@
 #include "Pnm.h"
 #include "Rastrix.h"
 #include "Sniff.h"
+#include "TgaHeader.h"
 
 namespace {
 
@@ -106,14 +107,12 @@ PictureHeader Bmp(ByteView f) {
 }
 
 PictureHeader Tga(ByteView f) {
-  unsigned mapType = 0, type = 0, entryBits = 0, w = 0, h = 0, depth = 0;
-  if (!f.U8(1, mapType) || !f.U8(2, type) || !f.U8(7, entryBits) || !f.Le16(12, w) || !f.Le16(14, h) ||
-      !f.U8(16, depth))
-    return {};
-  int c = depth == 32 ? 4 : 3;
-  if (mapType == 1) c = entryBits == 32 ? 4 : 3;
-  if (type == 3 || type == 11) c = depth == 16 ? 2 : 1;
-  return Sized(w, h, c);
+  TgaHeader t;
+  if (!ReadTgaHeader(f, t)) return {};
+  int c = t.depth == 32 ? 4 : 3;
+  if (t.mapType == 1) c = t.entryBits == 32 ? 4 : 3;
+  if (t.type == 3 || t.type == 11) c = t.depth == 16 ? 2 : 1;
+  return Sized(t.width, t.height, c);
 }
 
 PictureHeader Psd(ByteView f) {
@@ -215,13 +214,10 @@ bool DataSpan(PictureFormat format, ByteView f, std::uint64_t fileSize, const Pi
       return true;
     }
     case PictureFormat::Tga: {
-      unsigned idLength = 0, mapType = 0, mapLength = 0, entryBits = 0, type = 0, bpp = 0;
-      f.U8(0, idLength);
-      f.U8(1, mapType);
-      f.U8(2, type);
-      f.Le16(5, mapLength);
-      f.U8(7, entryBits);
-      f.U8(16, bpp);
+      TgaHeader t;
+      if (!ReadTgaHeader(f, t)) return false;
+      const unsigned idLength = t.idLength, mapType = t.mapType, mapLength = t.mapLength, entryBits = t.entryBits,
+                     type = t.type, bpp = t.depth;
       const std::uint64_t pixelBytes = (bpp + 7u) / 8u, pixels = width * height;
       start = 18 + std::uint64_t{idLength} + (mapType != 0 ? mapLength * ((entryBits + 7u) / 8u) : 0);
       if (type == 1 || type == 2 || type == 3) {

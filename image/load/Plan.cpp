@@ -10,6 +10,7 @@
 #include "Pnm.h"
 #include "Route.h"
 #include "Sniff.h"
+#include "TgaHeader.h"
 
 namespace route_check {
 
@@ -45,12 +46,10 @@ bool RgbPsdWithoutAlpha(const Source& file) {
 // 16-bit map entries or 16-bit indices; the header must pass both decoders'
 // TGA tests.
 bool Tga16(const Source& file) {
-  const ByteView f = file.Head();
-  unsigned mapType = 0, type = 0, entryBits = 0, width = 0, height = 0, depth = 0;
-  if (!f.U8(1, mapType) || !f.U8(2, type) || !f.U8(7, entryBits) || !f.Le16(12, width) || !f.Le16(14, height) ||
-      !f.U8(16, depth))
-    return false;
-  if (width < 1 || height < 1) return false;
+  TgaHeader t;
+  if (!ReadTgaHeader(file.Head(), t)) return false;
+  const unsigned mapType = t.mapType, type = t.type, entryBits = t.entryBits, depth = t.depth;
+  if (t.width < 1 || t.height < 1) return false;
   if (mapType == 1)
     return (type == 1 || type == 9) &&
            (depth == 16 ? (entryBits == 8 || entryBits == 15 || entryBits == 16 || entryBits == 24 || entryBits == 32)
