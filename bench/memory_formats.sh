@@ -104,7 +104,7 @@ encode() {
     avif) avifenc -s 10 -j 4 --min 20 --max 30 "$p.png" "$out" >/dev/null ;;
     jxl) cjxl "$p.png" "$out" -d 1 -e 1 >/dev/null 2>&1 ;;
     jxl-lossl) cjxl "$p.png" "$out" -d 0 -e 1 >/dev/null 2>&1 ;;
-    jp2) opj_compress -i "$p.ppm" -o "$out" -r 20 >/dev/null ;;
+    jp2) opj_compress -i "$p.ppm" -o "$out" -r 20 >/dev/null 2>&1 ;;
   esac
 }
 
