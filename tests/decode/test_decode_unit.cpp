@@ -83,8 +83,11 @@ DecoderPlan Plan(std::initializer_list<DecoderId> ids) {
 // Private memory only: the mapped file and the libraries' code do not count.
 TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
   EXPECT_EQ(DecodeMemoryLimitBytes(0, Plan({DecoderId::Soil})), 256ull << 20);
-  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
+  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil})),
             (256ull << 20) + 4 * 72000000ull);
+  // The plan's most: the fallback decodes a Radiance picture to floats first.
+  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
+            (256ull << 20) + 5 * 72000000ull);
   // openjpeg holds its samples as 32-bit integers beside the picture.
   EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 7 * 324000000ull);
   // The largest picture still gets its room, without wrapping, within the
