@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "Encoded.h"
+#include "Jp2.h"
 
 namespace greytest {
 namespace {
@@ -214,6 +219,56 @@ TEST(Jpeg2000, TwelveBitSamplesScaleToEightBits) {
   for (std::size_t i = 0; i < values.size(); ++i) wrong += d.pic.px[i] != (values[i] * 255 + 2047) / 4095;
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(d.pic.px[0], 0);
+}
+
+// A picture decoded in windows (bands of rows, columns, whole tiles) is
+// the picture decoded in one call, byte for byte, on every committed
+// JPEG 2000 file: single and multi-tile, partial edge tiles, image and tile
+// offsets, subsampled, signed and 12-bit components, alpha. A file coded
+// with the irreversible wavelet is decoded whole unless its tiles make the
+// windows: an area of it can differ in the last bit (windows_lossy.j2k,
+// with code-blocks 8 rows high, does in bands of 13 or 17 rows).
+TEST(Jpeg2000, WindowsGiveThePixelsOfOneCall) {
+  const struct {
+    const char* file;
+    bool windowed;  // small windows cut it into several decodes
+  } files[] = {
+      {"windows_rgb.jp2", true},           {"windows_rgba.jp2", true},
+      {"windows_grey_tiles.j2k", true},    {"windows_rgb_tiles.jp2", true},
+      {"windows_lossy_tiles.jp2", true},   {"windows_lossy.j2k", false},
+      {"windows_subsampled.j2k", true},    {"windows_subsampled_odd.j2k", true},
+      {"windows_signed_12.j2k", true},     {"jp2_rgb.jp2", true},
+      {"j2k_rgb.j2k", true},               {"j2c_grey_tiled.j2c", true},
+      {"jp2_grey_alpha.jp2", true},        {"jp2_rgba.jp2", true},
+      {"deep_12_bit.j2k", true},           {"hostile_subsampled.j2k", true},
+      {"jp2_rgb_lossy.jp2", true},         {"j2k_rgba_lossy.j2k", true},
+  };
+  // Window bytes (4 a sample), and the fewest rows before columns are cut.
+  const jp2::Windows shapes[] = {{256, 4}, {4096, 1}, {4096, 16}, {20000, 8}, {100000, 32}, {200000, 7}};
+  for (const auto& f : files) {
+    const std::string bytes = FixtureBytes(std::string("jp2/") + f.file);
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    int w = 0, h = 0, c = 0;
+    std::size_t calls = 0;
+    unsigned char* whole = jp2::DecodeInWindows(b, bytes.size(), jp2::Windows{~std::uint64_t{0}, 1}, w, h, c, &calls);
+    ASSERT_NE(whole, nullptr) << f.file;
+    EXPECT_EQ(calls, 1u) << f.file;
+    const std::size_t n = static_cast<std::size_t>(w) * h * c;
+    std::size_t most = 0;
+    for (const jp2::Windows& shape : shapes) {
+      int ww = 0, wh = 0, wc = 0;
+      std::size_t windows = 0;
+      unsigned char* got = jp2::DecodeInWindows(b, bytes.size(), shape, ww, wh, wc, &windows);
+      ASSERT_NE(got, nullptr) << f.file << " " << shape.bytes;
+      EXPECT_EQ(std::make_tuple(ww, wh, wc), std::make_tuple(w, h, c)) << f.file << " " << shape.bytes;
+      EXPECT_TRUE(ww == w && wh == h && wc == c && std::memcmp(got, whole, n) == 0)
+          << f.file << " in windows of " << shape.bytes << " bytes, " << shape.fewestRows << " rows";
+      most = std::max(most, windows);
+      std::free(got);
+    }
+    EXPECT_EQ(most > 1, f.windowed) << f.file << ": " << most << " decodes at most";
+    std::free(whole);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ std::uint32_t ColourSpace(const Source& file);
 // one the file cannot back. True when the codestream cannot be walked: the
 // decoder refuses it itself.
 bool EveryTileCoded(const Source& file);
+// True when every component of every tile is coded with the reversible
+// wavelet (by the main header and each tile-part's), as far as the
+// codestream can be walked.
+bool EveryComponentReversible(const Source& file);
+// True when the decoded components are the coded ones in their order: a
+// bare codestream, or a .jp2 with no palette, no channel map, and channel
+// definitions (if any) that move no channel.
+bool ChannelsAsCoded(const Source& file);
 // The library's own reading of the main header, no tile decoded: the size
 // Decode gives. Channels 0: a palette is applied only as it decodes.
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
@@ -43,5 +51,18 @@ void Prepare();
 // value * 255 / (2^prec - 1) rounded to nearest (signed ones first shifted by
 // 2^(prec-1)). Subsampled components and YCC/CMYK colour spaces are refused.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
+// How much of the picture one decode call makes: a picture whose samples (4
+// bytes each, the library's) fit in `bytes` is decoded whole; a larger one
+// in bands of whole rows, each decoded and converted before the next, of
+// columns too where `fewestRows` rows of the whole width would not fit.
+struct Windows {
+  std::uint64_t bytes = std::uint64_t{64} << 20;
+  std::uint64_t fewestRows = 256;
+};
+// Decode, with windows of that size: the same pixels whatever the windows.
+// `decodes`, if given, counts the library's decode calls made.
+unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, const Windows& windows, int& width,
+                               int& height, int& channels, std::size_t* decodes = nullptr);
 
 }  // namespace jp2

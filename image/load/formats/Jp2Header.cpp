@@ -158,6 +158,91 @@ bool EveryTileCoded(const Source& file) {
   return missing == 0;
 }
 
+bool EveryComponentReversible(const Source& file) {
+  std::uint64_t soc = 0;
+  unsigned char siz[2 + 2 + 36];
+  if (!CodestreamStart(file, soc) || !file.Read(soc + 2, sizeof siz, siz) || siz[0] != 0xFF || siz[1] != 0x51)
+    return false;
+  const unsigned components = (unsigned{siz[38]} << 8) | siz[39];
+  const std::uint64_t component = components < 257 ? 1 : 2;  // a COC names its component in this many bytes
+  // The main header's segments and each tile-part's, up to its data.
+  std::uint64_t at = soc + 2, tilePart = 0;
+  bool inTile = false;
+  for (;;) {
+    unsigned char m[4];
+    if (!file.Read(at, 2, m) || m[0] != 0xFF) return false;
+    if (m[1] == 0xD9) return true;  // the end of the codestream
+    if (m[1] == 0x93) {             // SOD: the next tile-part, if any, by the length of this one
+      if (!inTile) return false;
+      unsigned char sot[4];
+      if (!file.Read(tilePart + 6, sizeof sot, sot)) return false;
+      const std::uint64_t psot = Be32At(sot);
+      if (psot == 0) return true;  // it runs to the end
+      if (psot < 14) return false;
+      at = tilePart + psot;
+      inTile = false;
+      continue;
+    }
+    if (!file.Read(at + 2, 2, m + 2)) return false;
+    const unsigned length = (unsigned{m[2]} << 8) | m[3];
+    if (length < 2) return false;
+    if (m[1] == 0x90) {
+      tilePart = at;
+      inTile = true;
+    }
+    // The wavelet of a COD (for every component) or a COC (for one): 0 is
+    // the irreversible 9/7.
+    const std::uint64_t transform = m[1] == 0x52 ? 13 : m[1] == 0x53 ? 9 + component : 0;
+    if (transform != 0) {
+      unsigned char t = 0;
+      if (transform >= 2 + std::uint64_t{length} || !file.Read(at + transform, 1, &t) || t != 1) return false;
+    }
+    at += 2 + length;
+  }
+}
+
+bool ChannelsAsCoded(const Source& file) {
+  const ByteView head = file.Head();
+  if (head.Starts(kBare, sizeof kBare)) return true;
+  if (!head.Starts(kBoxed, sizeof kBoxed)) return false;
+  std::uint64_t pos = 0;
+  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
+    BoxHeader box;
+    if (!ReadBoxHeader(file, pos, box)) return false;
+    if (box.Is("jp2c")) return true;
+    if (box.Is("jp2h")) {
+      std::vector<unsigned char> body;
+      if (box.size - box.header > kMostHeaderBox ||
+          (box.size > box.header && !file.Read(pos + box.header, static_cast<std::size_t>(box.size - box.header), body)))
+        return false;
+      const ByteView jp2h(body.data(), body.size());
+      std::size_t at = 0;
+      for (int k = 0; k < kMostBoxes && jp2h.Has(at, 8); ++k) {
+        std::uint32_t size = 0;
+        jp2h.Be32(at, size);
+        if (size < 8 || size > jp2h.n - at) return false;
+        if (jp2h.Tag(at + 4, "pclr") || jp2h.Tag(at + 4, "cmap")) return false;
+        if (jp2h.Tag(at + 4, "cdef")) {
+          // Entries of channel, type and association: a channel that moves
+          // to another place is a change.
+          const ByteView cdef = jp2h.Sub(at + 8, size - 8);
+          unsigned entries = 0;
+          if (!cdef.Be16(0, entries) || cdef.n < 2 + 6 * std::size_t{entries}) return false;
+          for (unsigned e = 0; e < entries; ++e) {
+            unsigned channel = 0, association = 0;
+            cdef.Be16(2 + 6 * e, channel);
+            cdef.Be16(2 + 6 * e + 4, association);
+            if (association != 0 && association != 65535 && association != channel + 1) return false;
+          }
+        }
+        at += size;
+      }
+    }
+    pos += box.size;
+  }
+  return false;
+}
+
 bool Matches(ByteView head) { return head.Starts(kBoxed, sizeof kBoxed) || head.Starts(kBare, sizeof kBare); }
 
 bool Header(const Source& file, PictureHeader& out) {
