@@ -1,4 +1,5 @@
 #include "Jp2.h"
+#include <malloc.h>
 #include <openjpeg.h>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,10 @@ void Prepare() {
 }
 
 namespace {
+
+// The largest block the heap hands out itself (glibc's most); a window's
+// buffer for one component is kept below it.
+constexpr int kLargestHeapBlock = 32 << 20;
 
 struct Memory {
   const unsigned char* p;
@@ -240,11 +245,10 @@ unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, cons
   // with the reversible wavelet alone, bands of whole rows (of columns too
   // when even the fewest rows do not fit). Cuts fall where every
   // component's grid is cut. An area of a picture coded with the
-  // irreversible one can differ from the whole picture's in its last bits,
-  // so such a picture is decoded whole.
-  const std::uint64_t sampleBytes =
-      4 * std::uint64_t{im->numcomps > static_cast<std::uint32_t>(checked.channels) ? im->numcomps
-                                                                                    : static_cast<std::uint32_t>(checked.channels)};
+  // irreversible wavelet can differ from the whole picture's in its last
+  // bit, so such a picture is decoded a tile at a time when its tiles are
+  // larger than a window, and whole when it is one tile.
+  constexpr std::uint64_t sampleBytes = 4;
   std::vector<std::uint32_t> rows{Y0, Y1}, columns{X0, X1};
   bool oneTile = true;
   if (std::uint64_t{w} * h * sampleBytes > windows.bytes) {
@@ -258,13 +262,17 @@ unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, cons
     const std::uint64_t tx0 = info->tx0, ty0 = info->ty0, tdx = info->tdx, tdy = info->tdy;
     oneTile = info->tw == 1 && info->th == 1;
     opj_destroy_cstr_info(&info);
-    const bool tiles = !oneTile && tdx > 0 && tdy > 0 && tdx * tdy * sampleBytes <= windows.bytes &&
-                       tdx % stepX == 0 && tx0 % stepX == 0 && tdy % stepY == 0 && ty0 % stepY == 0;
+    const bool reversible = EveryComponentReversible(Source(file, size));
+    const bool fit = tdx * tdy * sampleBytes <= windows.bytes;
+    // A tile larger than a window is a window of its own where the
+    // wavelet's areas would not give the whole picture's pixels.
+    const bool tiles = !oneTile && tdx > 0 && tdy > 0 && (fit || !reversible) && tdx % stepX == 0 &&
+                       tx0 % stepX == 0 && tdy % stepY == 0 && ty0 % stepY == 0;
     if (tiles) {
       const std::uint64_t bandTiles = windows.bytes / (std::uint64_t{w} * tdy * sampleBytes);
       rows = Cuts(Y0, Y1, ty0, tdy, bandTiles > 0 ? bandTiles * tdy : tdy);
       if (bandTiles == 0) columns = Cuts(X0, X1, tx0, tdx, windows.bytes / (tdy * sampleBytes) / tdx * tdx);
-    } else if (stepX <= w && stepY <= h && EveryComponentReversible(Source(file, size))) {
+    } else if (stepX <= w && stepY <= h && reversible) {
       std::uint64_t spanY = windows.bytes / (std::uint64_t{w} * sampleBytes), spanX = w;
       if (spanY < windows.fewestRows) {
         spanY = windows.fewestRows;
@@ -284,6 +292,24 @@ unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, cons
   // now, with whatever it holds.
   const bool reuse = whole || (oneTile && ChannelsAsCoded(Source(file, size)));
   if (!reuse) c.Close();
+  // Each window's buffers are made and freed anew: they are kept in the
+  // heap from one window to the next rather than mapped and faulted in
+  // every time (a third of the time of a large picture), and the heap is
+  // given back at the end.
+  struct Heap {
+    bool kept;
+    explicit Heap(bool keep) : kept(keep) {
+      if (kept) {
+        mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+      }
+    }
+    ~Heap() {
+      if (!kept) return;
+      mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+      malloc_trim(0);
+    }
+  } heap(!whole);
 
   const std::size_t count = static_cast<std::size_t>(w) * h;
   int n = 0;

@@ -52,12 +52,14 @@ void Prepare();
 // 2^(prec-1)). Subsampled components and YCC/CMYK colour spaces are refused.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
-// How much of the picture one decode call makes: a picture whose samples (4
-// bytes each, the library's) fit in `bytes` is decoded whole; a larger one
-// in bands of whole rows, each decoded and converted before the next, of
-// columns too where `fewestRows` rows of the whole width would not fit.
+// How much of the picture one decode call makes: a picture whose
+// components each fit in `bytes` (4 bytes a sample, the library's) is
+// decoded whole; a larger one in windows, each decoded and converted
+// before the next, a component of a window within `bytes`: whole tiles,
+// or bands of whole rows, of columns too where `fewestRows` rows of the
+// whole width would not fit.
 struct Windows {
-  std::uint64_t bytes = std::uint64_t{64} << 20;
+  std::uint64_t bytes = std::uint64_t{16} << 20;
   std::uint64_t fewestRows = 256;
 };
 // Decode, with windows of that size: the same pixels whatever the windows.
