@@ -8,7 +8,7 @@
 namespace {
 
 unsigned char* InWindows(const unsigned char* file, std::size_t size, int& w, int& h, int& c) {
-  return jp2::DecodeInWindows(file, size, jp2::Windows{4096, 8}, w, h, c);
+  return jp2::DecodeInWindows(file, size, jp2::Windows{4096, 8, true}, w, h, c);
 }
 
 }  // namespace

@@ -88,12 +88,13 @@ TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
   // The plan's most: the fallback decodes a Radiance picture to floats first.
   EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
             (256ull << 20) + 5 * 72000000ull);
-  // openjpeg holds its samples as 32-bit integers beside the picture.
-  EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 7 * 324000000ull);
+  // openjpeg holds a single irreversible tile's samples as 32-bit integers
+  // beside the picture.
+  EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 6 * 324000000ull);
   // The largest picture still gets its room, without wrapping, within the
   // hard limit the helper starts with.
   const std::uint64_t most = DecodeMemoryLimitBytes(MaxImageBytes, Plan({DecoderId::Jp2}));
-  EXPECT_GT(most, 6ull * MaxImageBytes);
+  EXPECT_GT(most, 5ull * MaxImageBytes);
   EXPECT_LE(most, DataCeilingBytes());
   EXPECT_LE(kHeaderCpuSeconds + DecodeCpuLimitSeconds(MaxImageBytes), CpuCeilingSeconds());
 }

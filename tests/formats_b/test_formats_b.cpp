@@ -243,8 +243,10 @@ TEST(Jpeg2000, WindowsGiveThePixelsOfOneCall) {
       {"deep_12_bit.j2k", true},           {"hostile_subsampled.j2k", true},
       {"jp2_rgb_lossy.jp2", true},         {"j2k_rgba_lossy.j2k", true},
   };
-  // Window bytes (4 a sample), and the fewest rows before columns are cut.
-  const jp2::Windows shapes[] = {{256, 4}, {4096, 1}, {4096, 16}, {20000, 8}, {100000, 32}, {200000, 7}};
+  // Window bytes (4 a sample of a component), the fewest rows a band, and
+  // whether columns are cut too.
+  const jp2::Windows shapes[] = {{256, 4, true},     {4096, 1, true},    {4096, 16, true}, {20000, 8, true},
+                                 {100000, 32, true}, {200000, 7, true},  {4096, 16},       {20000, 5}};
   for (const auto& f : files) {
     const std::string bytes = FixtureBytes(std::string("jp2/") + f.file);
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -318,6 +318,18 @@ TEST(AnswerE2e, AJpeg2000ClaimingMoreTilesThanItCodesIsRefusedAtOnce) {
   }
 }
 
+// A large JPEG 2000 is decoded a band at a time: greyscribe and its helper
+// together stay within twice the picture and 256 MiB (decoded in one call,
+// the library's samples and its tile's made nearly five times the
+// picture). An 8000 x 6000 RGB picture of flat blocks, 144 MB from a 77 KB
+// file.
+TEST(AnswerE2e, ALargeJpeg2000IsDecodedInBandsWithinItsCost) {
+  const Outcome r = Greyscribe("large.jp2", FixtureBytes("jp2/large_flat.jp2"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.substr(0, 10), "8000 6000\n");
+  ExpectCostWithin(r, std::uint64_t{8000} * 6000 * 3, "8000 x 6000 JPEG 2000");
+}
+
 // An animated WebP whose canvas its frames leave all but empty: the decoder
 // would allocate the whole canvas for two frames of 18 x 12. Refused from
 // the answer, before any decoder allocates.

@@ -18,6 +18,7 @@
 
 #include "Fallback.h"
 #include "Fixtures.h"
+#include "Jp2.h"
 #include "Jxl.h"
 #include "Limits.h"
 #include "Route.h"
@@ -85,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Need{"bands-progressive-444.jpg", DecoderId::Fallback, Nothing, fallback::Decode},
                       Need{"bands.hdr", DecoderId::Fallback, Nothing, fallback::Decode},
                       Need{"bands-lossless.jxl", DecoderId::Jxl, jxl::Prepare, jxl::Decode},
-                      Need{"bands-lossless.webp", DecoderId::Webp, webp::Prepare, webp::Decode}),
+                      Need{"bands-lossless.webp", DecoderId::Webp, webp::Prepare, webp::Decode},
+                      Need{"bands-irreversible.jp2", DecoderId::Jp2, jp2::Prepare, jp2::Decode}),
     [](const ::testing::TestParamInfo<Need>& i) {
       std::string name = std::string(DecoderName(i.param.decoder)) + "_" + i.param.file;
       for (char& ch : name)

@@ -276,7 +276,7 @@ unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, cons
       std::uint64_t spanY = windows.bytes / (std::uint64_t{w} * sampleBytes), spanX = w;
       if (spanY < windows.fewestRows) {
         spanY = windows.fewestRows;
-        spanX = windows.bytes / (spanY * sampleBytes);
+        if (windows.columns) spanX = windows.bytes / (spanY * sampleBytes);
       }
       rows = Cuts(Y0, Y1, 0, stepY, spanY);
       if (spanX < w) columns = Cuts(X0, X1, 0, stepX, spanX);

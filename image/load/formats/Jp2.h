@@ -56,11 +56,13 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 // components each fit in `bytes` (4 bytes a sample, the library's) is
 // decoded whole; a larger one in windows, each decoded and converted
 // before the next, a component of a window within `bytes`: whole tiles,
-// or bands of whole rows, of columns too where `fewestRows` rows of the
-// whole width would not fit.
+// or bands of whole rows. Bands are `fewestRows` rows at least, beyond
+// `bytes` in a picture wide enough, or with `columns` cut into columns
+// too (each window's code-blocks decoded again by the next: far slower).
 struct Windows {
   std::uint64_t bytes = std::uint64_t{16} << 20;
   std::uint64_t fewestRows = 256;
+  bool columns = false;
 };
 // Decode, with windows of that size: the same pixels whatever the windows.
 // `decodes`, if given, counts the library's decode calls made.
