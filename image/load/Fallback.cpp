@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 // What the decoder holds allocated during one call, against the limit of
 // LimitAllocation. Sizes are the allocator's usable sizes, so that a free,
@@ -170,6 +172,98 @@ bool Safe(const unsigned char* f, std::size_t n) {
   return true;
 }
 
+// A Radiance picture with run-length scanlines, row by row: each scanline
+// decoded, made float by the decoder's own conversion and then 8-bit by its
+// own expression, straight into the picture, so that only the picture and
+// one scanline are held where the decoder's loader holds the whole picture
+// in floats first (four times its size). Its checks and refusals are the
+// loader's, in its order. `taken` is false for a file the loader reads
+// otherwise (flat pixels, a scanline not run-length coded): that one is
+// left to it.
+unsigned char* HdrByRows(const unsigned char* file, std::size_t size, int& width, int& height, bool& taken) {
+  taken = false;
+  stbi__context s;
+  stbi__start_mem(&s, file, static_cast<int>(size));
+  if (!stbi__hdr_test(&s)) return nullptr;
+  char buffer[STBI__HDR_BUFLEN];
+  const char* token = stbi__hdr_gettoken(&s, buffer);
+  if (std::strcmp(token, "#?RADIANCE") != 0 && std::strcmp(token, "#?RGBE") != 0) return nullptr;
+  taken = true;
+  bool valid = false;
+  for (;;) {
+    token = stbi__hdr_gettoken(&s, buffer);
+    if (token[0] == 0) break;
+    if (std::strcmp(token, "FORMAT=32-bit_rle_rgbe") == 0) valid = true;
+  }
+  if (!valid) return nullptr;
+  char* at = stbi__hdr_gettoken(&s, buffer);
+  if (std::strncmp(at, "-Y ", 3) != 0) return nullptr;
+  at += 3;
+  const int h = static_cast<int>(std::strtol(at, &at, 10));
+  while (*at == ' ') ++at;
+  if (std::strncmp(at, "+X ", 3) != 0) return nullptr;
+  at += 3;
+  const int w = static_cast<int>(std::strtol(at, nullptr, 10));
+  if (h > STBI_MAX_DIMENSIONS || w > STBI_MAX_DIMENSIONS) return nullptr;
+  if (!stbi__mad4sizes_valid(w, h, 3, sizeof(float), 0)) return nullptr;
+  if (w < 8 || w >= 32768) {
+    taken = false;  // flat pixels
+    return nullptr;
+  }
+  auto* out = static_cast<stbi_uc*>(stbi__malloc_mad3(w, h, 3, 0));
+  auto* scanline = static_cast<stbi_uc*>(stbi__malloc_mad2(w, 4, 0));
+  const auto fail = [&] {
+    STBI_FREE(out);
+    STBI_FREE(scanline);
+    return nullptr;
+  };
+  if (out == nullptr || scanline == nullptr) return fail();
+  for (int j = 0; j < h; ++j) {
+    const int c1 = stbi__get8(&s), c2 = stbi__get8(&s);
+    int len = stbi__get8(&s);
+    if (c1 != 2 || c2 != 2 || (len & 0x80)) {
+      taken = false;  // the loader reads the rest as flat pixels, from the top
+      return fail();
+    }
+    len = (len << 8) | stbi__get8(&s);
+    if (len != w) return fail();
+    for (int k = 0; k < 4; ++k) {
+      int i = 0, left = 0;
+      while ((left = w - i) > 0) {
+        int count = stbi__get8(&s);
+        // Past the end the loader reads zeros, a dump of nothing, for ever:
+        // refused at once.
+        if (count == 0 && stbi__at_eof(&s)) return fail();
+        if (count > 128) {
+          const stbi_uc value = stbi__get8(&s);
+          count -= 128;
+          if (count > left) return fail();
+          for (int z = 0; z < count; ++z) scanline[i++ * 4 + k] = value;
+        } else {
+          if (count > left) return fail();
+          for (int z = 0; z < count; ++z) scanline[i++ * 4 + k] = stbi__get8(&s);
+        }
+      }
+    }
+    stbi_uc* row = out + static_cast<std::size_t>(j) * static_cast<std::size_t>(w) * 3;
+    for (int i = 0; i < w; ++i) {
+      float f[3];
+      stbi__hdr_convert(f, scanline + i * 4, 3);
+      for (int k = 0; k < 3; ++k) {
+        // The loader's hdr-to-ldr step, as it stands.
+        float z = (float) pow(f[k]*stbi__h2l_scale_i, stbi__h2l_gamma_i) * 255 + 0.5f;
+        if (z < 0) z = 0;
+        if (z > 255) z = 255;
+        row[i * 3 + k] = (stbi_uc) stbi__float2int(z);
+      }
+    }
+  }
+  STBI_FREE(scanline);
+  width = w;
+  height = h;
+  return out;
+}
+
 }  // namespace
 
 namespace fallback {
@@ -202,7 +296,10 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   fallback_alloc::held = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;
   int w = 0, h = 0, c = 0;
-  unsigned char* p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 0);
+  bool taken = false;
+  unsigned char* p = HdrByRows(file, size, w, h, taken);
+  if (p != nullptr) c = 3;
+  if (!taken) p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 0);
   if (p == nullptr) return nullptr;
   if (w <= 0 || h <= 0 || c < 1 || c > 4) {
     stbi_image_free(p);
@@ -212,6 +309,12 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   height = h;
   channels = c;
   return p;  // stb allocates with malloc
+}
+
+unsigned char* DecodeWhole(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
+  fallback_alloc::held = 0;
+  if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;
+  return stbi_load_from_memory(file, static_cast<int>(size), &width, &height, &channels, 0);
 }
 
 }  // namespace fallback

@@ -24,6 +24,11 @@ bool AnswerInfo(const unsigned char* file, std::size_t size, int& width, int& he
 // own channel count (1 to 4). Null when the file is refused.
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
 
+// The decoder's own loader over the whole picture, as Decode calls it but
+// for a Radiance picture, which Decode reads row by row: for the tests and
+// the fuzz target to hold the two to the same pixels.
+unsigned char* DecodeWhole(const unsigned char* file, std::size_t size, int& width, int& height, int& channels);
+
 // For callers without the helper's address-space limit (the fuzz targets):
 // the most the decoder may hold allocated at once during one Info or Decode
 // call; past it an allocation fails as it would under that limit. 0, the

@@ -2,6 +2,9 @@
 // header check, the hand-over's validation and the row placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -81,13 +84,86 @@ DecoderPlan Plan(std::initializer_list<DecoderId> ids) {
 }
 
 // Private memory only: the mapped file and the libraries' code do not count.
+// A Radiance file made here: run-length scanlines of runs and dumps, a
+// few levels and exponents, or (from row `flatFrom` on) flat pixels.
+std::string RadianceFile(int w, int h, const char* head = "#?RADIANCE", int flatFrom = -1) {
+  std::string f = std::string(head) + "\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " +
+                  std::to_string(w) + "\n";
+  for (int y = 0; y < h; ++y) {
+    if (y == flatFrom) {
+      for (int i = 0; i < (h - y) * w * 4; ++i) f += static_cast<char>((i * 37 + 11) & 0x7F);
+      break;
+    }
+    f += std::string("\x02\x02", 2) + static_cast<char>(w >> 8) + static_cast<char>(w & 255);
+    for (int k = 0; k < 4; ++k) {
+      const char level = static_cast<char>(k == 3 ? 120 + y % 16 : 20 + 50 * k + 3 * y);
+      // Half the row in runs of at most 127, the rest in dumps of at most 128.
+      for (int left = w / 2; left > 0; left -= 127) f += static_cast<char>(128 + std::min(left, 127)) + std::string(1, level);
+      for (int i = 0, left = w - w / 2; left > 0; left -= 128) {
+        f += static_cast<char>(std::min(left, 128));
+        for (int n = std::min(left, 128); n > 0; --n, ++i)
+          f += static_cast<char>(k == 3 ? 128 + (i % 8) : (i * 29 + y) & 255);
+      }
+    }
+  }
+  return f;
+}
+
+// The fallback reads a Radiance picture row by row, holding the picture and
+// a scanline where its loader holds the picture in floats first: the same
+// pixels, and the same refusals, as the loader's; a file the loader reads
+// as flat pixels is left to it.
+TEST(FallbackRadiance, RowByRowGivesTheLoadersPixelsAndRefusals) {
+  const std::string good = RadianceFile(40, 6);
+  std::string longRun = good, shortLine = good;
+  longRun[longRun.find("\x02\x02", 0, 2) + 4] = static_cast<char>(128 + 41);  // a run past the row's end
+  shortLine[shortLine.find("\x02\x02", 0, 2) + 3] = 39;                      // a scanline of 39, not 40
+  const struct {
+    const char* what;
+    std::string file;
+    bool read;
+  } cases[] = {
+      {"run-length scanlines", good, true},
+      {"the short signature", RadianceFile(40, 6, "#?RGBE"), true},
+      {"the widest a scanline may be coded", RadianceFile(32767, 2), true},
+      {"a flat scanline after two coded ones", RadianceFile(40, 6, "#?RADIANCE", 2), true},
+      {"flat pixels, too narrow to code", RadianceFile(7, 3, "#?RADIANCE", 0), true},
+      {"a run past the scanline's end", longRun, false},
+      {"a scanline of another width", shortLine, false},
+      {"no format line", std::string("#?RADIANCE\n\n-Y 2 +X 8\n") + good.substr(good.find("\x02\x02", 0, 2)), false},
+      {"sides the other way round", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+X 8 -Y 2\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.file.data());
+    int w = 0, h = 0, ch = 0, ww = 0, wh = 0, wc = 0;
+    unsigned char* rows = fallback::Decode(bytes, c.file.size(), w, h, ch);
+    unsigned char* whole = fallback::DecodeWhole(bytes, c.file.size(), ww, wh, wc);
+    EXPECT_EQ(rows != nullptr, c.read) << c.what;
+    ASSERT_EQ(rows != nullptr, whole != nullptr) << c.what;
+    if (rows != nullptr) {
+      ASSERT_EQ(w, ww) << c.what;
+      ASSERT_EQ(h, wh) << c.what;
+      ASSERT_EQ(ch, 3) << c.what;
+      ASSERT_EQ(wc, 3) << c.what;
+      EXPECT_EQ(0, std::memcmp(rows, whole, static_cast<std::size_t>(w) * h * 3)) << c.what;
+    }
+    std::free(rows);
+    std::free(whole);
+  }
+  // Cut inside its coded data, the loader reads zeros past the end, a dump
+  // of nothing, for ever: refused at once here.
+  const std::string cut = good.substr(0, good.size() - 25);
+  int w = 0, h = 0, ch = 0;
+  EXPECT_EQ(fallback::Decode(reinterpret_cast<const unsigned char*>(cut.data()), cut.size(), w, h, ch), nullptr);
+}
+
 TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
   EXPECT_EQ(DecodeMemoryLimitBytes(0, Plan({DecoderId::Soil})), 256ull << 20);
   EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil})),
             (256ull << 20) + 4 * 72000000ull);
-  // The plan's most: the fallback decodes a Radiance picture to floats first.
-  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
-            (256ull << 20) + 5 * 72000000ull);
+  // The plan's most: libjxl decodes a lossless picture through whole 32-bit planes.
+  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Fallback, DecoderId::Jxl})),
+            (256ull << 20) + 6 * 72000000ull);
   // openjpeg holds a single irreversible tile's samples as 32-bit integers
   // beside the picture.
   EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 6 * 324000000ull);
