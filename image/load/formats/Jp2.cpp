@@ -19,6 +19,13 @@ void Prepare() {
 
 namespace {
 
+constexpr bool kSanitized =
+#ifdef GREY_SANITIZED
+    true;
+#else
+    false;
+#endif
+
 // The largest block the heap hands out itself (glibc's most); a window's
 // buffer for one component is kept below it.
 constexpr int kLargestHeapBlock = 32 << 20;
@@ -296,9 +303,12 @@ unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, cons
   // heap from one window to the next rather than mapped and faulted in
   // every time (a third of the time of a large picture), and the heap is
   // given back at the end.
+  // (Not in the sanitized build: its allocator is not the C library's, and
+  // these calls would start the C library's own, which asks the system for
+  // randomness the filter forbids.)
   struct Heap {
     bool kept;
-    explicit Heap(bool keep) : kept(keep) {
+    explicit Heap(bool keep) : kept(keep && !kSanitized) {
       if (kept) {
         mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
