@@ -370,12 +370,14 @@ INSTANTIATE_TEST_SUITE_P(Png, HostileFiles, ::testing::ValuesIn(HostileList()),
 // Debian 13's build); elsewhere libpng refuses the file and the next
 // decoder of the plan, SOIL, gives the same pixels: the load's answer is
 // the fallback's either way.
-// libpng's chunk limits, set from the loading path's one place: an
-// ancillary chunk that inflates past the most one chunk may take, or one
-// past the most chunks it keeps, is dropped and the picture read as without
-// it. A text whose own length passes the most is dropped too, or (where a
-// libpng refuses such a chunk) refused, and then the plan's next decoder
-// (SOIL) reads the picture: either way, the picture is the same.
+// What libpng does at its chunk limits, which the loading path sets in one
+// place so that a libpng built with other defaults reads the same files (on
+// Debian the values are the library's own, so this holds the behaviour, not
+// the setting): an ancillary chunk that inflates past the most one chunk may
+// take, or one past the most chunks it keeps, is dropped and the picture
+// read as without it. A text whose own length passes the most is dropped
+// too, or (where a libpng refuses such a chunk) refused, and then the plan's
+// next decoder (SOIL) reads the picture: either way, the picture is the same.
 TEST(PngLimits, ChunksPastTheLibrarysLimitsAreDroppedOrLeftToTheNextDecoder) {
   const std::string base = Good();
   const auto* baseBytes = reinterpret_cast<const unsigned char*>(base.data());

@@ -1,8 +1,10 @@
-// The memory need each decoder's row states is what it takes: the helper's
-// decode gets RLIMIT_DATA of 256 MiB plus the need times the picture, and a
-// need set too low shows only on pictures larger than those 256 MiB, as a
-// valid file refused. Here the slack is small, so that a picture of 18 MB
-// shows a need one picture too low.
+// The memory need each decoder's row states is enough for what it takes:
+// the helper's decode gets RLIMIT_DATA of 256 MiB plus the need times the
+// picture, and a need set too low shows only on pictures larger than those
+// 256 MiB, as a valid file refused. Here the slack is small, so that a
+// picture of 18 MB shows a need a picture below what the decoder takes.
+// (The figures themselves, some with a picture's margin, were measured on
+// large pictures: bench/memory_formats.sh.)
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
