@@ -46,6 +46,10 @@ struct HeaderBox {
   bool colour = false;
   unsigned method = 0;
   std::uint32_t space = 0;
+  // Whether a palette or a channel map is there, a channel definition moves
+  // a channel to another place (or cannot be read), and every box could be
+  // walked to the end.
+  bool paletteBox = false, mapBox = false, channelsMoved = false, whole = false;
 };
 
 HeaderBox ReadHeaderBox(ByteView jp2h) {
@@ -54,14 +58,29 @@ HeaderBox ReadHeaderBox(ByteView jp2h) {
   ViewBox box;
   for (int i = 0; i < kMostBoxes && NextBox(jp2h, pos, box); ++i) {
     unsigned columns = 0;
+    if (box.Is("pclr")) out.paletteBox = true;
     if (box.Is("pclr") && box.body.U8(2, columns)) out.palette = static_cast<int>(columns);
+    if (box.Is("cmap")) out.mapBox = true;
     if (box.Is("cmap")) out.mapped = static_cast<int>(box.body.n / 4);
     if (box.Is("colr") && !out.colour) {
       out.colour = true;
       box.body.U8(0, out.method);
       box.body.Be32(3, out.space);
     }
+    if (box.Is("cdef")) {
+      // Entries of channel, type and association: a channel that moves to
+      // another place is a change.
+      unsigned entries = 0;
+      if (!box.body.Be16(0, entries) || box.body.n < 2 + 6 * std::size_t{entries}) out.channelsMoved = true;
+      for (unsigned e = 0; e < entries && !out.channelsMoved; ++e) {
+        unsigned channel = 0, association = 0;
+        box.body.Be16(2 + 6 * e, channel);
+        box.body.Be16(2 + 6 * e + 4, association);
+        if (association != 0 && association != 65535 && association != channel + 1) out.channelsMoved = true;
+      }
+    }
   }
+  out.whole = pos == jp2h.n;
   return out;
 }
 
@@ -205,42 +224,11 @@ bool ChannelsAsCoded(const Source& file) {
   const ByteView head = file.Head();
   if (head.Starts(kBare, sizeof kBare)) return true;
   if (!head.Starts(kBoxed, sizeof kBoxed)) return false;
-  std::uint64_t pos = 0;
-  for (int i = 0; i < kMostBoxes && pos < file.Size(); ++i) {
-    BoxHeader box;
-    if (!ReadBoxHeader(file, pos, box)) return false;
-    if (box.Is("jp2c")) return true;
-    if (box.Is("jp2h")) {
-      std::vector<unsigned char> body;
-      if (box.size - box.header > kMostHeaderBox ||
-          (box.size > box.header && !file.Read(pos + box.header, static_cast<std::size_t>(box.size - box.header), body)))
-        return false;
-      const ByteView jp2h(body.data(), body.size());
-      std::size_t at = 0;
-      for (int k = 0; k < kMostBoxes && jp2h.Has(at, 8); ++k) {
-        std::uint32_t size = 0;
-        jp2h.Be32(at, size);
-        if (size < 8 || size > jp2h.n - at) return false;
-        if (jp2h.Tag(at + 4, "pclr") || jp2h.Tag(at + 4, "cmap")) return false;
-        if (jp2h.Tag(at + 4, "cdef")) {
-          // Entries of channel, type and association: a channel that moves
-          // to another place is a change.
-          const ByteView cdef = jp2h.Sub(at + 8, size - 8);
-          unsigned entries = 0;
-          if (!cdef.Be16(0, entries) || cdef.n < 2 + 6 * std::size_t{entries}) return false;
-          for (unsigned e = 0; e < entries; ++e) {
-            unsigned channel = 0, association = 0;
-            cdef.Be16(2 + 6 * e, channel);
-            cdef.Be16(2 + 6 * e + 4, association);
-            if (association != 0 && association != 65535 && association != channel + 1) return false;
-          }
-        }
-        at += size;
-      }
-    }
-    pos += box.size;
-  }
-  return false;
+  std::vector<unsigned char> jp2h;
+  std::uint64_t at = 0;
+  if (!WalkBoxes(file, jp2h, at)) return false;
+  const HeaderBox h = ReadHeaderBox(ByteView(jp2h.data(), jp2h.size()));
+  return h.whole && !h.paletteBox && !h.mapBox && !h.channelsMoved;
 }
 
 bool Matches(ByteView head) { return head.Starts(kBoxed, sizeof kBoxed) || head.Starts(kBare, sizeof kBare); }
