@@ -8,6 +8,7 @@
 
 #include "DecoderModule.h"
 #include "Limits.h"
+#include "Protocol.h"
 
 namespace jp2 {
 
@@ -18,13 +19,6 @@ void Prepare() {
 }
 
 namespace {
-
-constexpr bool kSanitized =
-#ifdef GREY_SANITIZED
-    true;
-#else
-    false;
-#endif
 
 // The largest block the heap hands out itself (glibc's most); a window's
 // buffer for one component is kept below it.
@@ -308,7 +302,7 @@ unsigned char* DecodeInWindows(const unsigned char* file, std::size_t size, cons
   // randomness the filter forbids.)
   struct Heap {
     bool kept;
-    explicit Heap(bool keep) : kept(keep && !kSanitized) {
+    explicit Heap(bool keep) : kept(keep && !kSanitizedBuild) {
       if (kept) {
         mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
