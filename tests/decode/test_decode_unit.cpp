@@ -159,7 +159,7 @@ TEST(FallbackRadiance, RowByRowGivesTheLoadersPixelsAndRefusals) {
 
 TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
   EXPECT_EQ(DecodeMemoryLimitBytes(0, Plan({DecoderId::Soil})), 256ull << 20);
-  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil})),
+  EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
             (256ull << 20) + 4 * 72000000ull);
   // The plan's most: libjxl decodes a lossless picture through whole 32-bit planes.
   EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Fallback, DecoderId::Jxl})),
