@@ -259,6 +259,15 @@ int HelperRun::Receive(unsigned char* p, std::size_t n) {
   return static_cast<int>(got);
 }
 
+void HelperRun::Unreadable(LoadResult& why, int got) {
+  if (got == 0) {
+    Ended(why, false);  // it ended without a word: how it ended says why
+    return;
+  }
+  why.outcome = LoadOutcome::HelperFailed;
+  why.status = -1;
+}
+
 void HelperRun::Ended(LoadResult& why, bool timedOut) {
   if (timedOut && pid_ > 0) {
     ::kill(pid_, SIGKILL);
@@ -306,12 +315,7 @@ bool HelperRun::Answer(HeaderAnswer& answer, LoadResult& why) {
     answer_ = answer;
     return true;
   }
-  if (got == 0) {
-    Ended(why, false);  // it ended without a word: how it ended says why
-  } else {
-    why.outcome = LoadOutcome::HelperFailed;
-    why.status = -1;
-  }
+  Unreadable(why, got);
   return false;
 }
 
@@ -436,8 +440,7 @@ bool HelperRun::ReportAfterProgress(unsigned char* message, int& got, LoadResult
     // Only a decode into the shared picture has progress, each message
     // further down it than the last.
     if (shared_ == nullptr || rows <= done || rows > answer_.height) {
-      why.outcome = LoadOutcome::HelperFailed;
-      why.status = -1;
+      Unreadable(why, got);
       return false;
     }
     done = rows;
@@ -506,12 +509,7 @@ bool HelperRun::CollectTold(Target& target, DecodedPicture& out, LoadResult& why
       elsewhere_ = report.decoder;
       return false;
     case ReportKind::Garbage:
-      if (got == 0) {
-        Ended(why, false);  // it ended without a word: how it ended says why
-      } else {
-        why.outcome = LoadOutcome::HelperFailed;
-        why.status = -1;
-      }
+      Unreadable(why, got);
       return false;
   }
   if (!AsAnswered(report, why)) return false;

@@ -67,6 +67,9 @@ class HelperRun {
   bool SendRows(class RowPlacer& placer);
   // Why the helper ended without a picture, from how it ended.
   void Ended(LoadResult& why, bool timedOut);
+  // A message that is neither an answer nor a report: said as how the
+  // helper ended when it sent nothing, else as a helper that failed.
+  void Unreadable(LoadResult& why, int got);
   // A message of exactly n bytes, or why there was none. A message after
   // which more may come (progress) is one whatever follows it.
   bool Message(unsigned char* p, std::size_t n, int& got, LoadResult& why, bool more = false);
