@@ -339,13 +339,10 @@ int RunDecoderHelper(int argc, char** argv) {
           {1, row > 0 ? kProgressBytes / row : 1, static_cast<std::uint64_t>(height) / 1024}));
       if (d->calls.decodeInto(file, bytes, shared, static_cast<std::size_t>(sharedBytes), width, height, c,
                               TellRowsDone, &progress)) {
-        report = DecoderReport{};
+        // The picture's report, of no address of ours: it is in the shared one.
+        report = PictureReport(nullptr, width, height, c);
         report.status = DecoderReport::kInPlace;
-        report.width = static_cast<std::uint32_t>(width);
-        report.height = static_cast<std::uint32_t>(height);
-        report.channels = static_cast<std::uint32_t>(c);
         report.decoder = static_cast<std::uint32_t>(plan.order[i]);
-        report.bytes = std::uint64_t{report.width} * report.height * report.channels;
         break;
       }
       if (errno == ENOMEM) outOfMemory = true;
