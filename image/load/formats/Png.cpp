@@ -206,12 +206,10 @@ void ReadInfo(png_structp png, png_infop info, MemoryInput* in) {
 
 namespace {
 
-// Runs `read` (DecodeWith or InfoWith) on a reader of the file, for a PNG
-// this decoder reads; its sides and channels are given out only when it
-// succeeds. A file this decoder leaves to the others is theirs.
-template <typename Result>
-Result WithReader(const unsigned char* file, std::size_t size, int& width, int& height, int& channels,
-                  Result (*read)(png_structp, png_infop, MemoryInput*, int&, int&, int&)) {
+// Runs `read(png, info, input)` on a reader of the file, for a PNG this
+// decoder reads; a file it leaves to the others is theirs (Result{}).
+template <typename Result, typename Read>
+Result WithReader(const unsigned char* file, std::size_t size, Read read) {
   if (file == nullptr || size < sizeof kSignature || std::memcmp(file, kSignature, sizeof kSignature) != 0 ||
       !ColourChunksInPlace(ByteView(file, size)))
     return Result{};
@@ -223,9 +221,19 @@ Result WithReader(const unsigned char* file, std::size_t size, int& width, int& 
     return Result{};
   }
   MemoryInput in{file, size, 0};
-  int w = 0, h = 0, c = 0;
-  const Result result = read(png, info, &in, w, h, c);
+  const Result result = read(png, info, &in);
   png_destroy_read_struct(&png, &info, nullptr);
+  return result;
+}
+
+// DecodeWith or InfoWith on a reader of the file: its sides and channels
+// are given out only when it succeeds.
+template <typename Result>
+Result Sized(const unsigned char* file, std::size_t size, int& width, int& height, int& channels,
+             Result (*with)(png_structp, png_infop, MemoryInput*, int&, int&, int&)) {
+  int w = 0, h = 0, c = 0;
+  const Result result = WithReader<Result>(
+      file, size, [&](png_structp png, png_infop info, MemoryInput* in) { return with(png, info, in, w, h, c); });
   if (result) {
     width = w;
     height = h;
@@ -237,30 +245,21 @@ Result WithReader(const unsigned char* file, std::size_t size, int& width, int& 
 }  // namespace
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  return WithReader<unsigned char*>(file, size, width, height, channels, DecodeWith);
+  return Sized<unsigned char*>(file, size, width, height, channels, DecodeWith);
 }
 
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
-  return WithReader<bool>(file, size, width, height, channels, InfoWith);
+  return Sized<bool>(file, size, width, height, channels, InfoWith);
 }
 
 bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out, std::size_t outBytes, int width,
                 int height, int& channels, RowsDoneFn rowsDone, void* ctx) {
-  if (out == nullptr || file == nullptr || size < sizeof kSignature ||
-      std::memcmp(file, kSignature, sizeof kSignature) != 0 || !ColourChunksInPlace(ByteView(file, size)))
-    return false;
-  png_structp png = CreateReader();
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
-  MemoryInput in{file, size, 0};
+  if (out == nullptr) return false;
   const IntoTarget target{out, outBytes, width, height, rowsDone, ctx};
   int c = 0;
-  const bool ok = DecodeIntoWith(png, info, &in, &target, c);
-  png_destroy_read_struct(&png, &info, nullptr);
+  const bool ok = WithReader<bool>(file, size, [&](png_structp png, png_infop info, MemoryInput* in) {
+    return DecodeIntoWith(png, info, in, &target, c);
+  });
   if (ok) channels = c;
   return ok;
 }
