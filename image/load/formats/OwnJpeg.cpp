@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include "DecoderModule.h"
+#include "Limits.h"
 #define OWN_JPEG_X86 1
 #endif
 
@@ -1171,7 +1172,8 @@ bool DecodeInto(const unsigned char* file, std::size_t size, unsigned char* out,
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   Header hd;
-  if (!ParseHeader(file, size, hd)) return nullptr;
+  // The image model's size rule before the picture is allocated, as every decoder's.
+  if (!ParseHeader(file, size, hd) || !PictureFitsModel(hd.width, hd.height, 3)) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(hd.width) * static_cast<std::size_t>(hd.height) * 3;
   auto* out = static_cast<unsigned char*>(std::malloc(bytes));
   if (out == nullptr) return nullptr;
