@@ -58,7 +58,8 @@ png-rgb     libpng                3 .png
 png-rgba    libpng                4 a.png
 png-grey    libpng                3 g.png
 jpeg        own-JPEG              3 .jpg
-jpeg-prog   SOIL                  3 p.jpg
+jpeg-prog   stb_image             3 p.jpg
+jpeg-p444   stb_image             3 p444.jpg
 jpeg-grey   stb_image             3 g.jpg
 bmp         SOIL                  3 .bmp
 tga         SOIL                  3 .tga
@@ -89,6 +90,7 @@ encode() {
     png-grey) pnmtopng "$p.pgm" >"$out" ;;
     jpeg) cjpeg -quality 90 "$p.ppm" >"$out" ;;
     jpeg-prog) cjpeg -quality 90 -progressive "$p.ppm" >"$out" ;;
+    jpeg-p444) cjpeg -quality 90 -progressive -sample 1x1 "$p.ppm" >"$out" ;;
     jpeg-grey) cjpeg -quality 90 "$p.pgm" >"$out" ;;
     bmp) ppmtobmp "$p.ppm" >"$out" 2>/dev/null ;;
     tga) ppmtotga -rgb "$p.ppm" >"$out" ;;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "Fallback.h"
 #include "Answer.h"
@@ -62,9 +63,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::uint64_t kBase = 256ull << 20, kTables = 64ull << 20;
   fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, plan) - kBase + kTables));
   const std::size_t mapped = size;  // the whole file is the decoder's
+  // A progressive JPEG in bands of one MCU row, so that even a small one
+  // is decoded that way, and held to the same file in one band, and to the
+  // loader's own way over the whole where that reads it, but for a file
+  // whose segments end short, which the loader reads wrong.
+  fallback::SetJpegBandBytes(1);
   int w = 0, h = 0, c = 0;
   unsigned char* p = fallback::Decode(data, mapped, w, h, c);
   const bool decoded = p != nullptr;
+  const bool endedShort = fallback::JpegEndedShort();
+  if (size >= 2 && data[0] == 0xFF) {
+    const auto same = [&](const unsigned char* q, int qw, int qh, int qc) {
+      return qw == w && qh == h && qc == c &&
+             std::memcmp(p, q, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c)) == 0;
+    };
+    fallback::SetJpegBandBytes(std::size_t{64} << 20);
+    int ow = 0, oh = 0, oc = 0;
+    unsigned char* one = fallback::Decode(data, mapped, ow, oh, oc);
+    Check((one != nullptr) == decoded && (one == nullptr || same(one, ow, oh, oc)));
+    std::free(one);
+    int ww = 0, wh = 0, wc = 0;
+    unsigned char* whole = fallback::DecodeWhole(data, mapped, ww, wh, wc);
+    Check(whole == nullptr || endedShort || (decoded && same(whole, ww, wh, wc)));
+    std::free(whole);
+  }
   if (p != nullptr) {
     Check(w > 0 && h > 0 && c >= 1 && c <= 4);
     // The limits were worked out from the header: the picture must be the

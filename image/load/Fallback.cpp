@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
 
 // What the decoder holds allocated during one call, against the limit of
 // LimitAllocation. Sizes are the allocator's usable sizes, so that a free,
@@ -17,13 +21,17 @@ namespace fallback_alloc {
 namespace {
 thread_local std::size_t limit = 0;  // 0: none of our own
 thread_local std::size_t held = 0;
+thread_local std::size_t peak = 0;  // the most held during the last call
 
 bool Room(std::size_t more) {
   if (limit == 0 || (held <= limit && more <= limit - held)) return true;
   errno = ENOMEM;  // as a failed allocation under the helper's RLIMIT_AS says
   return false;
 }
-void Take(void* p) { held += malloc_usable_size(p); }
+void Take(void* p) {
+  held += malloc_usable_size(p);
+  peak = std::max(peak, held);
+}
 void Give(void* p) {
   const std::size_t n = malloc_usable_size(p);
   held = n < held ? held - n : 0;
@@ -264,14 +272,529 @@ unsigned char* HdrByRows(const unsigned char* file, std::size_t size, int& width
   return out;
 }
 
+// A progressive JPEG, band by band. The decoder's loader holds every
+// coefficient of the picture (two bytes a sample) until its last scan, and
+// its planes and picture beside them: four times the picture at 4:4:4. Here,
+// for a picture whose coefficients pass one band's room, a first walk over
+// every scan keeps, for each block, only which of its coefficients are not
+// zero (what the entropy decoding depends on), and where each band of MCU
+// rows begins in each scan; then each band's coefficients are decoded from
+// those points, scan after scan, and made into the planes before the next
+// band's. The loader's own block decoders, IDCT, resampling and colour
+// conversion make the pixels, in its order, so they are the loader's bit for
+// bit. Every progressive JPEG is read here, a smaller one in a single band,
+// so that its segments are read one way on every version of the loader.
+// `taken` is false for a file that is no progressive JPEG.
+namespace progressive {
+
+std::size_t bandBytes = std::size_t{64} << 20;  // coefficients held at once
+thread_local bool endedShort = false;           // see fallback::JpegEndedShort
+constexpr std::size_t kMostScans = 1024;
+
+// Containers whose room counts against the decoder's allocation limit, as
+// the loader's own allocations do.
+template <class T>
+struct Held {
+  using value_type = T;
+  Held() = default;
+  template <class U>
+  Held(const Held<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* p = fallback_alloc::Allocate(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { fallback_alloc::Release(p); }
+  template <class U>
+  bool operator==(const Held<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const Held<U>&) const { return false; }
+};
+template <class T>
+using HeldVector = std::vector<T, Held<T>>;
+
+// The entropy decoder where a band begins in a scan.
+struct Point {
+  stbi_uc* at = nullptr;
+  stbi__uint32 codeBuffer = 0;
+  int codeBits = 0;
+  int nomore = 0;
+  unsigned char marker = STBI__MARKER_none;
+  int todo = 0;
+  int eobRun = 0;
+  int dcPred[4] = {0, 0, 0, 0};
+};
+
+Point Save(const stbi__jpeg& z) {
+  Point p;
+  p.at = z.s->img_buffer;
+  p.codeBuffer = z.code_buffer;
+  p.codeBits = z.code_bits;
+  p.nomore = z.nomore;
+  p.marker = z.marker;
+  p.todo = z.todo;
+  p.eobRun = z.eob_run;
+  for (int c = 0; c < 4; ++c) p.dcPred[c] = z.img_comp[c].dc_pred;
+  return p;
+}
+
+void Restore(stbi__jpeg& z, const Point& p) {
+  z.s->img_buffer = p.at;
+  z.code_buffer = p.codeBuffer;
+  z.code_bits = p.codeBits;
+  z.nomore = p.nomore;
+  z.marker = p.marker;
+  z.todo = p.todo;
+  z.eob_run = p.eobRun;
+  for (int c = 0; c < 4; ++c) z.img_comp[c].dc_pred = p.dcPred[c];
+}
+
+enum class Walked { kOn, kEnded, kRefused };
+
+// The loader's walk over one scan's units (blocks of its component, or MCUs
+// when it interleaves several), rows [from, to), as its entropy loop makes
+// it, and no further than unit `stop`: `block(n, x, y)` gives the
+// coefficients of component n's block at (x, y) and `done` is told each
+// block once decoded. `unit` counts the scan's units as they are done.
+// kEnded: the scan ended where the loader ends it, at a count of restart
+// interval not followed by a restart marker (it keeps what it has); kRefused:
+// an error of the decoder's, for which the loader refuses the file.
+template <class Block, class Done>
+Walked WalkRows(stbi__jpeg& z, int from, int to, std::int64_t& unit, std::int64_t stop, const Block& block,
+                const Done& done) {
+  // After each unit: the restart interval's count, as the loader keeps it.
+  const auto counted = [&] {
+    ++unit;
+    if (--z.todo > 0) return Walked::kOn;
+    if (z.code_bits < 24) stbi__grow_buffer_unsafe(&z);
+    if (!STBI__RESTART(z.marker)) return Walked::kEnded;
+    stbi__jpeg_reset(&z);
+    return Walked::kOn;
+  };
+  if (z.scan_n == 1) {
+    const int n = z.order[0];
+    const int w = (z.img_comp[n].x + 7) >> 3;
+    for (int j = from; j < to; ++j) {
+      for (int i = 0; i < w; ++i) {
+        if (unit >= stop) return Walked::kEnded;
+        short* data = block(n, i, j);
+        const int ok = z.spec_start == 0
+                           ? stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n)
+                           : stbi__jpeg_decode_block_prog_ac(&z, data, &z.huff_ac[z.img_comp[n].ha], z.fast_ac[z.img_comp[n].ha]);
+        if (!ok) return Walked::kRefused;
+        done(data);
+        const Walked on = counted();
+        if (on != Walked::kOn) return on;
+      }
+    }
+    return Walked::kOn;
+  }
+  for (int j = from; j < to; ++j) {
+    for (int i = 0; i < z.img_mcu_x; ++i) {
+      if (unit >= stop) return Walked::kEnded;
+      for (int k = 0; k < z.scan_n; ++k) {
+        const int n = z.order[k];
+        for (int y = 0; y < z.img_comp[n].v; ++y) {
+          for (int x = 0; x < z.img_comp[n].h; ++x) {
+            short* data = block(n, i * z.img_comp[n].h + x, j * z.img_comp[n].v + y);
+            if (!stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n)) return Walked::kRefused;
+            done(data);
+          }
+        }
+      }
+      const Walked on = counted();
+      if (on != Walked::kOn) return on;
+    }
+  }
+  return Walked::kOn;
+}
+
+// A block's nonzero pattern as coefficients of one, and back: eight at a
+// time, as this runs once a block in every scan.
+struct Ones {
+  short row[256][8];
+  Ones() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) row[b][k] = static_cast<short>((b >> k) & 1);
+  }
+};
+void Spread(std::uint64_t bits, short* data) {
+  static const Ones ones;
+  for (int k = 0; k < 8; ++k) std::memcpy(data + 8 * k, ones.row[(bits >> (8 * k)) & 255], sizeof ones.row[0]);
+}
+std::uint64_t Gather(const short* data) {
+  std::uint64_t bits = 0;
+#if defined(STBI_SSE2)
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(data + k)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(data + k + 8)), zero);
+    const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    bits |= std::uint64_t{~zeros & 0xFFFFu} << k;
+  }
+#else
+  for (int k = 0; k < 64; ++k) bits |= std::uint64_t{data[k] != 0} << k;
+#endif
+  return bits;
+}
+
+struct Scan {
+  stbi__jpeg state;  // the decoder as its scan header left it: tables, components, bands
+  HeldVector<Point> bands;  // where each band begins, for the bands the scan reaches
+  std::int64_t units = INT64_MAX;  // where it ended, when it ended early
+};
+
+struct Decoder {
+  stbi__context s{};
+  stbi__jpeg z{};
+  int mcuRowsPerBand = 1;
+  int bandCount = 1;
+  // One band's coefficients of each component, from its first block row:
+  // with one band, the whole picture's, decoded as the scans come.
+  short* band[4] = {nullptr, nullptr, nullptr, nullptr};
+  void* bandRoom[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::size_t bandBlocks[4] = {0, 0, 0, 0};
+  // With more bands: a bit a coefficient, a word a block, and the scans.
+  HeldVector<std::uint64_t> nonzero[4];
+  HeldVector<Scan> scans;
+
+  ~Decoder() {
+    for (void* p : bandRoom) STBI_FREE(p);
+    stbi__free_jpeg_components(&z, z.s != nullptr ? z.s->img_n : 0, 0);
+  }
+  // Component n's first block row in band b.
+  int Top(int n, int b) const { return b * mcuRowsPerBand * z.img_comp[n].v; }
+  short* Block(int n, int x, int y, int b) const {
+    return band[n] + 64 * (static_cast<std::size_t>(y - Top(n, b)) * static_cast<std::size_t>(z.img_comp[n].coeff_w) +
+                           static_cast<std::size_t>(x));
+  }
+};
+
+// Rows of a scan's walk: block rows of its component when it has one, MCU
+// rows when it interleaves several; and a band's share of them.
+int ScanRows(const stbi__jpeg& z) { return z.scan_n == 1 ? (z.img_comp[z.order[0]].y + 7) >> 3 : z.img_mcu_y; }
+int RowsPerBand(const stbi__jpeg& z, int mcuRows) { return z.scan_n == 1 ? mcuRows * z.img_comp[z.order[0]].v : mcuRows; }
+
+// The coded data's last bytes, not read ahead, up to the next marker: the
+// newer loader's way (the older one takes the byte after the first 0xFF as
+// a marker, a stuffed zero too, and then refuses the file).
+stbi_uc MarkerAfterData(stbi__context* s) {
+  while (!stbi__at_eof(s)) {
+    stbi_uc x = stbi__get8(s);
+    while (x == 0xFF) {
+      if (stbi__at_eof(s)) return STBI__MARKER_none;
+      x = stbi__get8(s);
+      if (x != 0x00 && x != 0xFF) return x;
+    }
+  }
+  return STBI__MARKER_none;
+}
+
+// Every scan, in the file's order, as the loader reads its segments. With
+// one band each block is decoded into it; with more, each block's
+// coefficients stand in as ones where they are not zero, which is all its
+// decoding reads of them, and each scan keeps where each band begins.
+// Where the two versions of the loader part, this takes the newer one's
+// way, so that a file has one answer on both: stray bytes after a scan's
+// data are passed to the next marker, a restart marker after a scan is
+// passed over, and a marker it cannot read, or the file's end before its
+// end marker, ends the picture with the scans read so far (the older one
+// refuses such a file, and the newer one returns before it makes its
+// planes: a flat picture). kRefused where the loader refuses the file;
+// kTooMany where the bands would keep more scans than kMostScans.
+enum class Read { kRead, kRefused, kTooMany };
+Read Scans(Decoder& d) {
+  stbi__jpeg& z = d.z;
+  const bool survey = d.bandCount > 1;
+  int m = stbi__get_marker(&z);
+  while (!stbi__EOI(m)) {
+    if (stbi__SOS(m)) {
+      if (!stbi__process_scan_header(&z)) return Read::kRefused;
+      if (survey && d.scans.size() >= kMostScans) return Read::kTooMany;
+      stbi__jpeg_reset(&z);
+      const int rows = ScanRows(z), per = RowsPerBand(z, d.mcuRowsPerBand);
+      std::int64_t unit = 0;
+      Walked walked = Walked::kOn;
+      if (!survey) {
+        const auto block = [&](int n, int x, int y) { return d.Block(n, x, y, 0); };
+        walked = WalkRows(z, 0, rows, unit, INT64_MAX, block, [](const short*) {});
+      } else {
+        d.scans.push_back(Scan{z, {}, INT64_MAX});
+        Scan& scan = d.scans.back();
+        STBI_SIMD_ALIGN(short, data[64]);
+        std::uint64_t* word = nullptr;
+        const auto block = [&](int n, int x, int y) {
+          word = &d.nonzero[n][static_cast<std::size_t>(y) * static_cast<std::size_t>(z.img_comp[n].coeff_w) +
+                               static_cast<std::size_t>(x)];
+          Spread(*word, data);
+          return data;
+        };
+        const auto done = [&](const short* decoded) { *word = Gather(decoded); };
+        for (int from = 0; from < rows && walked == Walked::kOn; from += per) {
+          scan.bands.push_back(Save(z));
+          walked = WalkRows(z, from, std::min(rows, from + per), unit, INT64_MAX, block, done);
+        }
+        if (walked == Walked::kEnded) scan.units = unit;
+      }
+      if (walked == Walked::kRefused) return Read::kRefused;
+      if (z.marker == STBI__MARKER_none) z.marker = MarkerAfterData(z.s);
+      m = stbi__get_marker(&z);
+      if (STBI__RESTART(m)) m = stbi__get_marker(&z);
+    } else if (stbi__DNL(m)) {
+      const int length = stbi__get16be(z.s);
+      const stbi__uint32 height = static_cast<stbi__uint32>(stbi__get16be(z.s));
+      if (length != 4 || height != z.s->img_y) return Read::kRefused;
+      m = stbi__get_marker(&z);
+    } else {
+      if (!stbi__process_marker(&z, m)) {
+        endedShort = true;
+        return Read::kRead;
+      }
+      m = stbi__get_marker(&z);
+    }
+  }
+  return Read::kRead;
+}
+
+// The loader's dequantization (with the tables in force at the end, as it
+// has them) and IDCT of band b's blocks into the planes.
+void BandIntoPlanes(Decoder& d, int b) {
+  stbi__jpeg& z = d.z;
+  for (int n = 0; n < z.s->img_n; ++n) {
+    const int w = (z.img_comp[n].x + 7) >> 3, h = (z.img_comp[n].y + 7) >> 3;
+    const int first = d.Top(n, b), end = std::min(h, first + d.mcuRowsPerBand * z.img_comp[n].v);
+    for (int j = first; j < end; ++j) {
+      for (int i = 0; i < w; ++i) {
+        short* data = d.Block(n, i, j, b);
+        stbi__jpeg_dequantize(data, z.dequant[z.img_comp[n].tq]);
+        z.idct_block_kernel(z.img_comp[n].data + z.img_comp[n].w2 * j * 8 + i * 8, z.img_comp[n].w2, data);
+      }
+    }
+  }
+}
+
+// With more bands than one, the second walk: band after band, each scan's
+// part of it from its point, then into the planes.
+bool Planes(Decoder& d) {
+  stbi__jpeg& z = d.z;
+  for (int b = 0; b < d.bandCount; ++b) {
+    for (int n = 0; n < z.s->img_n; ++n) std::memset(d.band[n], 0, d.bandBlocks[n] * 64 * sizeof(short));
+    for (Scan& scan : d.scans) {
+      if (static_cast<std::size_t>(b) >= scan.bands.size()) continue;
+      stbi__jpeg& at = scan.state;
+      Restore(at, scan.bands[static_cast<std::size_t>(b)]);
+      const int rows = ScanRows(at), per = RowsPerBand(at, d.mcuRowsPerBand);
+      // The units before this band's, as the first walk counted them.
+      std::int64_t unit = static_cast<std::int64_t>(b) * per * (at.scan_n == 1 ? (at.img_comp[at.order[0]].x + 7) >> 3 : at.img_mcu_x);
+      const auto block = [&](int n, int x, int y) { return d.Block(n, x, y, b); };
+      if (WalkRows(at, b * per, std::min(rows, (b + 1) * per), unit, scan.units, block, [](const short*) {}) == Walked::kRefused)
+        return false;
+    }
+    BandIntoPlanes(d, b);
+  }
+  return true;
+}
+
+// The loader's resampling and colour conversion from the planes, as it
+// makes them for a call that asks for the file's own channels.
+stbi_uc* Picture(stbi__jpeg& z) {
+  const int n = z.s->img_n >= 3 ? 3 : 1;
+  const bool isRgb = z.s->img_n == 3 && (z.rgb == 3 || (z.app14_color_transform == 0 && !z.jfif));
+  const int decodeN = z.s->img_n;
+  stbi__resample resamplers[4];
+  for (int k = 0; k < decodeN; ++k) {
+    stbi__resample* r = &resamplers[k];
+    z.img_comp[k].linebuf = static_cast<stbi_uc*>(stbi__malloc(z.s->img_x + 3));
+    if (z.img_comp[k].linebuf == nullptr) return nullptr;
+    r->hs = z.img_h_max / z.img_comp[k].h;
+    r->vs = z.img_v_max / z.img_comp[k].v;
+    r->ystep = r->vs >> 1;
+    r->w_lores = (z.s->img_x + r->hs - 1) / r->hs;
+    r->ypos = 0;
+    r->line0 = r->line1 = z.img_comp[k].data;
+    if (r->hs == 1 && r->vs == 1) {
+      r->resample = resample_row_1;
+    } else if (r->hs == 1 && r->vs == 2) {
+      r->resample = stbi__resample_row_v_2;
+    } else if (r->hs == 2 && r->vs == 1) {
+      r->resample = stbi__resample_row_h_2;
+    } else if (r->hs == 2 && r->vs == 2) {
+      r->resample = z.resample_row_hv_2_kernel;
+    } else {
+      r->resample = stbi__resample_row_generic;
+    }
+  }
+  auto* output = static_cast<stbi_uc*>(stbi__malloc_mad3(n, z.s->img_x, z.s->img_y, 1));
+  if (output == nullptr) return nullptr;
+  stbi_uc* rows[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (stbi__uint32 j = 0; j < z.s->img_y; ++j) {
+    stbi_uc* out = output + static_cast<std::size_t>(n) * z.s->img_x * j;
+    for (int k = 0; k < decodeN; ++k) {
+      stbi__resample* r = &resamplers[k];
+      const bool bottom = r->ystep >= (r->vs >> 1);
+      rows[k] = r->resample(z.img_comp[k].linebuf, bottom ? r->line1 : r->line0, bottom ? r->line0 : r->line1, r->w_lores, r->hs);
+      if (++r->ystep >= r->vs) {
+        r->ystep = 0;
+        r->line0 = r->line1;
+        if (++r->ypos < z.img_comp[k].y) r->line1 += z.img_comp[k].w2;
+      }
+    }
+    const stbi__uint32 w = z.s->img_x;
+    if (n == 1) {
+      std::memcpy(out, rows[0], w);
+    } else if (z.s->img_n == 3 && !isRgb) {
+      z.YCbCr_to_RGB_kernel(out, rows[0], rows[1], rows[2], static_cast<int>(w), n);
+    } else if (z.s->img_n == 3) {
+      for (stbi__uint32 i = 0; i < w; ++i, out += n) {
+        out[0] = rows[0][i];
+        out[1] = rows[1][i];
+        out[2] = rows[2][i];
+        out[3] = 255;  // the next pixel's, or the byte kept past the end
+      }
+    } else if (z.app14_color_transform == 0) {  // CMYK
+      for (stbi__uint32 i = 0; i < w; ++i, out += n) {
+        const stbi_uc m = rows[3][i];
+        out[0] = stbi__blinn_8x8(rows[0][i], m);
+        out[1] = stbi__blinn_8x8(rows[1][i], m);
+        out[2] = stbi__blinn_8x8(rows[2][i], m);
+        out[3] = 255;
+      }
+    } else if (z.app14_color_transform == 2) {  // YCCK
+      z.YCbCr_to_RGB_kernel(out, rows[0], rows[1], rows[2], static_cast<int>(w), n);
+      for (stbi__uint32 i = 0; i < w; ++i, out += n) {
+        const stbi_uc m = rows[3][i];
+        out[0] = stbi__blinn_8x8(255 - out[0], m);
+        out[1] = stbi__blinn_8x8(255 - out[1], m);
+        out[2] = stbi__blinn_8x8(255 - out[2], m);
+      }
+    } else {  // four components of YCbCr: the fourth left out
+      z.YCbCr_to_RGB_kernel(out, rows[0], rows[1], rows[2], static_cast<int>(w), n);
+    }
+  }
+  return output;
+}
+
+// The rest of the loader's frame header step, as it takes it for a decode,
+// with the same checks, but the coefficients' room left to the bands: MCU
+// geometry, each component's sides and its plane.
+bool Frame(stbi__jpeg& z) {
+  stbi__context* s = z.s;
+  if (!stbi__mad3sizes_valid(s->img_x, s->img_y, s->img_n, 0)) return false;
+  int hMax = 1, vMax = 1;
+  for (int i = 0; i < s->img_n; ++i) {
+    hMax = std::max(hMax, z.img_comp[i].h);
+    vMax = std::max(vMax, z.img_comp[i].v);
+  }
+  for (int i = 0; i < s->img_n; ++i)
+    if (hMax % z.img_comp[i].h != 0 || vMax % z.img_comp[i].v != 0) return false;
+  z.img_h_max = hMax;
+  z.img_v_max = vMax;
+  z.img_mcu_w = hMax * 8;
+  z.img_mcu_h = vMax * 8;
+  z.img_mcu_x = (static_cast<int>(s->img_x) + z.img_mcu_w - 1) / z.img_mcu_w;
+  z.img_mcu_y = (static_cast<int>(s->img_y) + z.img_mcu_h - 1) / z.img_mcu_h;
+  for (int i = 0; i < s->img_n; ++i) {
+    auto& c = z.img_comp[i];
+    c.x = (static_cast<int>(s->img_x) * c.h + hMax - 1) / hMax;
+    c.y = (static_cast<int>(s->img_y) * c.v + vMax - 1) / vMax;
+    c.w2 = z.img_mcu_x * c.h * 8;
+    c.h2 = z.img_mcu_y * c.v * 8;
+    c.coeff = nullptr;
+    c.raw_coeff = nullptr;
+    c.linebuf = nullptr;
+    c.raw_data = stbi__malloc_mad2(c.w2, c.h2, 15);
+    if (c.raw_data == nullptr) return false;
+    c.data = reinterpret_cast<stbi_uc*>((reinterpret_cast<std::size_t>(c.raw_data) + 15) & ~std::size_t{15});
+    c.coeff_w = c.w2 / 8;
+    c.coeff_h = c.h2 / 8;
+  }
+  return true;
+}
+
+// One reading of the file, in bands or (`oneBand`) in a single one.
+Read Attempt(const unsigned char* file, std::size_t size, bool oneBand, bool& taken, stbi_uc*& out, int& width, int& height,
+             int& channels) {
+  taken = false;
+  out = nullptr;
+  auto d = std::make_unique<Decoder>();
+  stbi__start_mem(&d->s, file, static_cast<int>(size));
+  stbi__jpeg& z = d->z;
+  z.s = &d->s;
+  stbi__setup_jpeg(&z);
+  if (!stbi__jpeg_test(&d->s)) return Read::kRefused;
+  // The header as the loader reads it, but its call for a decode would make
+  // room for every coefficient: the frame's geometry is made here instead.
+  if (!stbi__decode_jpeg_header(&z, STBI__SCAN_header) || !z.progressive) return Read::kRefused;
+  taken = true;
+  if (!Frame(z)) return Read::kRefused;
+  std::size_t perMcuRow = 0;
+  for (int n = 0; n < z.s->img_n; ++n)
+    perMcuRow += static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(z.img_comp[n].v) * 64 * sizeof(short);
+  const std::size_t rows = oneBand ? static_cast<std::size_t>(z.img_mcu_y) : bandBytes / perMcuRow;
+  d->mcuRowsPerBand = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(rows, static_cast<std::size_t>(z.img_mcu_y))));
+  d->bandCount = (z.img_mcu_y + d->mcuRowsPerBand - 1) / d->mcuRowsPerBand;
+  try {
+    for (int n = 0; n < z.s->img_n; ++n) {
+      d->bandBlocks[n] = static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(d->mcuRowsPerBand * z.img_comp[n].v);
+      d->bandRoom[n] = stbi__malloc(d->bandBlocks[n] * 64 * sizeof(short) + 15);  // zeroed
+      if (d->bandRoom[n] == nullptr) return Read::kRefused;
+      d->band[n] = reinterpret_cast<short*>((reinterpret_cast<std::size_t>(d->bandRoom[n]) + 15) & ~std::size_t{15});
+      if (d->bandCount > 1)
+        d->nonzero[n].assign(static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(z.img_comp[n].coeff_h), 0);
+    }
+    const Read read = Scans(*d);
+    if (read != Read::kRead) return read;
+    for (auto& bits : d->nonzero) HeldVector<std::uint64_t>().swap(bits);  // the first walk's alone
+    if (d->bandCount == 1) {
+      BandIntoPlanes(*d, 0);
+    } else if (!Planes(*d)) {
+      return Read::kRefused;
+    }
+  } catch (const std::bad_alloc&) {
+    return Read::kRefused;
+  }
+  // Only the planes are held while the picture is made.
+  for (int n = 0; n < z.s->img_n; ++n) {
+    STBI_FREE(d->bandRoom[n]);
+    d->bandRoom[n] = nullptr;
+  }
+  HeldVector<Scan>().swap(d->scans);
+  out = Picture(z);
+  if (out == nullptr) return Read::kRefused;
+  width = static_cast<int>(z.s->img_x);
+  height = static_cast<int>(z.s->img_y);
+  channels = z.s->img_n >= 3 ? 3 : 1;
+  return Read::kRead;
+}
+
+unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels, bool& taken) {
+  stbi_uc* out = nullptr;
+  endedShort = false;
+  // A file of more scans than the bands keep is read as the loader reads
+  // it, holding every coefficient, rather than refused.
+  if (Attempt(file, size, false, taken, out, width, height, channels) == Read::kTooMany)
+    Attempt(file, size, true, taken, out, width, height, channels);
+  return out;
+}
+
+}  // namespace progressive
+
 }  // namespace
 
 namespace fallback {
 
 void LimitAllocation(std::size_t bytes) { fallback_alloc::limit = bytes; }
 
+std::size_t HeldAtMost() { return fallback_alloc::peak; }
+
+bool JpegEndedShort() { return progressive::endedShort; }
+
+void SetJpegBandBytes(std::size_t bytes) { progressive::bandBytes = bytes > 0 ? bytes : 1; }
+
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   fallback_alloc::held = 0;
+  fallback_alloc::peak = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return false;
   int w = 0, h = 0, c = 0;
   if (stbi_info_from_memory(file, static_cast<int>(size), &w, &h, &c) == 0) return false;
@@ -294,11 +817,13 @@ bool AnswerInfo(const unsigned char* file, std::size_t size, int& width, int& he
 
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   fallback_alloc::held = 0;
+  fallback_alloc::peak = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;
   int w = 0, h = 0, c = 0;
   bool taken = false;
   unsigned char* p = HdrByRows(file, size, w, h, taken);
   if (p != nullptr) c = 3;
+  if (!taken) p = progressive::Decode(file, size, w, h, c, taken);
   if (!taken) p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 0);
   if (p == nullptr) return nullptr;
   if (w <= 0 || h <= 0 || c < 1 || c > 4) {
@@ -313,6 +838,7 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
 
 unsigned char* DecodeWhole(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   fallback_alloc::held = 0;
+  fallback_alloc::peak = 0;
   if (file == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX) || !Safe(file, size)) return nullptr;
   return stbi_load_from_memory(file, static_cast<int>(size), &width, &height, &channels, 0);
 }

@@ -35,4 +35,21 @@ unsigned char* DecodeWhole(const unsigned char* file, std::size_t size, int& wid
 // default: no limit but the process's own.
 void LimitAllocation(std::size_t bytes);
 
+// The most the decoder held allocated at once during the last Info, Decode
+// or DecodeWhole call on this thread.
+std::size_t HeldAtMost();
+
+// A progressive JPEG whose coefficients come to more than this many bytes
+// (64 MiB unless set) is decoded in bands of MCU rows holding at most this
+// many (at least one row), where the loader holds them all; the tests set
+// it small to take that way with a small file.
+void SetJpegBandBytes(std::size_t bytes);
+
+// Whether the last Decode on this thread read a progressive JPEG whose
+// segments end at a marker the decoder cannot read, or at the file's end
+// before its end marker. Decode gives the picture of the scans read; there
+// the decoder's own loader refuses the file (2.27) or returns its planes
+// unmade, a flat picture (2.30): DecodeWhole is no reference for it.
+bool JpegEndedShort();
+
 }  // namespace fallback
