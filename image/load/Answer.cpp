@@ -1,6 +1,7 @@
 #include "Answer.h"
 
 #include "Header.h"
+#include "Heif.h"
 #include "Jp2.h"
 #include "JpegScan.h"
 #include "Png.h"
@@ -75,7 +76,8 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size, HeaderCal
       // allocates for it.
       if (FileTooShort(source, h) || (a.format == PictureFormat::Jp2 && !jp2::EveryTileCoded(source)) ||
           (a.format == PictureFormat::Png && !PngDataCanHold(source)) ||
-          (a.format == PictureFormat::Webp && !webp::FramesCanFill(source))) {
+          (a.format == PictureFormat::Webp && !webp::FramesCanFill(source)) ||
+          (a.format == PictureFormat::Heif && !heif::TilesCover(source))) {
         a.status = HeaderAnswer::kTooShort;
         a.plan = DecoderPlan{};
         return a;

@@ -352,6 +352,27 @@ TEST(AnswerE2e, AnAnimationCanvasItsFramesLeaveEmptyIsRefusedAtOnce) {
   }
 }
 
+// An AVIF grid whose four 64 x 64 tiles cover 0.003 % of the 23170 x 23170
+// picture its descriptor and 'ispe' claim: the library would make the whole
+// picture (1.6 GB) and paste four tiles into it. Refused from the answer,
+// before any decoder allocates.
+TEST(AnswerE2e, AGridItsTilesLeaveEmptyIsRefusedAtOnce) {
+  const std::string avif = FixtureBytes("heif/avif_grid.avif");
+  const std::size_t grid = avif.find(std::string("\0\0\1\1\0\x80\0\x80", 8));
+  ASSERT_NE(grid, std::string::npos);
+  const Outcome whole = Greyscribe("grid.avif", avif);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::string wide = avif;
+  wide.replace(grid + 4, 4, std::string("\x5A\x82\x5A\x82", 4));  // 23170 a side
+  for (std::size_t at = wide.find("ispe"); at != std::string::npos; at = wide.find("ispe", at + 4))
+    if (wide.substr(at + 8, 8) == Be32(128) + Be32(128)) wide.replace(at + 8, 8, Be32(23170) + Be32(23170));
+  const Outcome r = Greyscribe("grid-wide.avif", wide);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the file is shorter than its header says"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 5.0);
+  ExpectCostWithin(r, 0, "empty grid");
+}
+
 // A DDS texture is sized by SOIL's own reading of its header, so a header
 // that claims more than its data hold is refused from the answer (the
 // decoder would make the rest up from nothing); the file itself reads as

@@ -37,6 +37,12 @@ bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out);
 // on every release. Channels: 4 with an alpha item, else 3.
 bool Header(const Source& file, PictureHeader& out);
 
+// Whether a grid primary item's tiles (all of its first tile's size, as the
+// format has them) cover the size it is pasted into: a grid whose tiles
+// leave most of it empty claims far more picture than the file holds.
+// True for anything else, and for what cannot be read here.
+bool TilesCover(const Source& file);
+
 // An 'ftyp' box first, with a still-image brand (heic, heix, mif1, avif...)
 // as its major or one of its compatible brands.
 bool Matches(ByteView head);

@@ -3,7 +3,7 @@
 #include "Heif.h"
 #include "HeifSignature.h"
 
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -149,7 +149,10 @@ bool SizeOf(const Meta& m, std::uint32_t item, ItemSize& out) {
 // reference. The library keeps such an alpha plane only when it comes out the
 // size of the primary picture; a crop of one and not the other (or not the
 // same crop) is taken as sizes that differ.
-bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
+// Calls visit(reference box, from, the items it names) for each box of
+// 'iref' until it answers false; false when 'iref' cannot be read to there.
+template <typename Visit>
+bool ForEachReference(const Meta& m, Visit visit) {
   unsigned version = 0;
   if (m.iref.n == 0 || !m.iref.U8(0, version)) return false;
   const std::size_t idSize = version == 0 ? 2 : 4;
@@ -162,33 +165,42 @@ bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
   };
   std::size_t pos = 4;
   Box ref;
+  std::vector<std::uint32_t> to;
   for (int i = 0; i < kMostBoxes && pos < m.iref.n; ++i) {
     if (!NextBox(m.iref, pos, ref)) return false;
-    if (!Is(ref, "auxl")) continue;
     std::uint32_t from = 0;
     unsigned count = 0;
     if (!id(ref.body, 0, from) || !ref.body.Be16(idSize, count)) return false;
-    bool toPrimary = false;
-    for (unsigned k = 0; k < count; ++k) {
-      std::uint32_t to = 0;
-      if (!id(ref.body, idSize + 2 + k * idSize, to)) return false;
-      toPrimary = toPrimary || to == primary;
-    }
-    if (!toPrimary) continue;
+    to.assign(count, 0);
+    for (unsigned k = 0; k < count; ++k)
+      if (!id(ref.body, idSize + 2 + k * idSize, to[k])) return false;
+    if (!visit(ref, from, to)) return true;
+  }
+  return true;
+}
+
+bool HasAlpha(const Meta& m, std::uint32_t primary, const ItemSize& size) {
+  bool found = false, failed = false;
+  const bool read = ForEachReference(m, [&](const Box& ref, std::uint32_t from, const std::vector<std::uint32_t>& to) {
+    if (!Is(ref, "auxl") || std::find(to.begin(), to.end(), primary) == to.end()) return true;
     std::vector<unsigned> props;
-    if (!ItemProperties(m.ipma, from, props)) return false;
+    if (!ItemProperties(m.ipma, from, props)) {
+      failed = true;
+      return false;
+    }
     bool alpha = false;
     for (unsigned index : props) {
       Box p;
       if (Property(m.ipco, index, p) && Is(p, "auxC") && IsAlphaAux(p)) alpha = true;
     }
     ItemSize aux;
-    if (!alpha || !SizeOf(m, from, aux)) continue;
+    if (!alpha || !SizeOf(m, from, aux)) return true;
     const bool sameCrop =
         aux.clap.n == size.clap.n && (aux.clap.n == 0 || std::memcmp(aux.clap.p, size.clap.p, aux.clap.n) == 0);
-    if (sameCrop && aux.width == size.width && aux.height == size.height) return true;
-  }
-  return false;
+    found = sameCrop && aux.width == size.width && aux.height == size.height;
+    return !found;
+  });
+  return read && found && !failed;
 }
 
 // Finds the top-level 'meta' box by reading box headers only.
@@ -354,31 +366,59 @@ bool ExtentsInFile(ByteView file, ByteView meta) {
   });
 }
 
-// A grid's descriptor names the size its tiles are pasted into, and the
-// library makes a picture that big before it looks at a tile: that size
-// must be the one the grid's 'ispe' gives, which is the one checked.
-bool GridFits(ByteView file, ByteView meta, std::uint32_t item, const ItemSize& size) {
+// The first item a `type` reference of `item` names in 'iref'; false when
+// it has none.
+bool FirstReference(const Meta& m, const char* type, std::uint32_t item, std::uint32_t& first) {
+  bool found = false;
+  ForEachReference(m, [&](const Box& ref, std::uint32_t from, const std::vector<std::uint32_t>& to) {
+    if (!Is(ref, type) || from != item || to.empty()) return true;
+    first = to[0];
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+// A grid's descriptor: its tiles' rows and columns and the size they are
+// pasted into.
+struct Grid {
+  unsigned rows = 0, columns = 0;
+  std::uint64_t width = 0, height = 0;
+};
+bool ReadGrid(ByteView file, ByteView meta, std::uint32_t item, Grid& out) {
   ByteView grid;
   if (!ItemData(file, meta, item, 8, grid)) return false;
-  unsigned flags = 0;
-  std::uint64_t w = 0, h = 0;
+  unsigned flags = 0, rows = 0, columns = 0;
   grid.U8(1, flags);
+  grid.U8(2, rows);
+  grid.U8(3, columns);
+  out.rows = rows + 1;
+  out.columns = columns + 1;
   if (flags & 1) {
     if (!ItemData(file, meta, item, 12, grid)) return false;
     std::uint32_t a = 0, b = 0;
     grid.Be32(4, a);
     grid.Be32(8, b);
-    w = a;
-    h = b;
+    out.width = a;
+    out.height = b;
   } else {
     unsigned a = 0, b = 0;
     grid.Be16(4, a);
     grid.Be16(6, b);
-    w = a;
-    h = b;
+    out.width = a;
+    out.height = b;
   }
+  return true;
+}
+
+// The library makes a grid's picture at its descriptor's size before it
+// looks at a tile: that size must be the one the grid's 'ispe' gives, which
+// is the one checked.
+bool GridFits(ByteView file, ByteView meta, std::uint32_t item, const ItemSize& size) {
+  Grid g;
+  if (!ReadGrid(file, meta, item, g)) return false;
   const std::uint64_t iw = size.unturned ? size.width : size.height, ih = size.unturned ? size.height : size.width;
-  return w <= iw && h <= ih;
+  return g.width <= iw && g.height <= ih;
 }
 
 // The item's clean aperture, rotation and mirror properties, in order; false
@@ -433,6 +473,22 @@ bool Header(const Source& file, PictureHeader& out) {
   out.height = size.height;
   out.channels = HasAlpha(m, primary, size) ? 4 : 3;
   return true;
+}
+
+bool TilesCover(const Source& file) {
+  std::vector<unsigned char> bytes;
+  Meta m;
+  std::uint32_t primary = 0, tile = 0;
+  Grid g;
+  ItemSize t;
+  // Whatever cannot be read here is the decode's checks' and the library's
+  // to judge; so is a tile of no known size.
+  if (!ReadMetaOf(file, bytes, m) || !Primary(m, primary) || !ItemType(m, primary, "grid")) return true;
+  const ByteView meta(bytes.data(), bytes.size());
+  if (!ReadGrid(file.Whole(), meta, primary, g)) return true;
+  if (!FirstReference(m, "dimg", primary, tile) || !SizeOf(m, tile, t)) return true;
+  const std::uint64_t tw = t.unturned ? t.width : t.height, th = t.unturned ? t.height : t.width;
+  return g.columns * tw >= g.width && g.rows * th >= g.height;
 }
 
 bool CheckPrimary(const unsigned char* file, std::size_t size, Checked& out) {
