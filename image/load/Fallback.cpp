@@ -355,8 +355,8 @@ enum class Walked { kOn, kEnded, kRefused };
 // The loader's walk over one scan's units (blocks of its component, or MCUs
 // when it interleaves several), rows [from, to), as its entropy loop makes
 // it, and no further than unit `stop`: `block(n, x, y)` gives the
-// coefficients of component n's block at (x, y) and `done` is told each
-// block once decoded. `unit` counts the scan's units as they are done.
+// coefficients of component n's block at (x, y) and `done(n, x, y, data)` is
+// told each block once decoded (a sequential scan's, dequantized). `unit` counts the scan's units as they are done.
 // kEnded: the scan ended where the loader ends it, at a count of restart
 // interval not followed by a restart marker (it keeps what it has); kRefused:
 // an error of the decoder's, for which the loader refuses the file.
@@ -379,11 +379,13 @@ Walked WalkRows(stbi__jpeg& z, int from, int to, std::int64_t& unit, std::int64_
       for (int i = 0; i < w; ++i) {
         if (unit >= stop) return Walked::kEnded;
         short* data = block(n, i, j);
-        const int ok = z.spec_start == 0
-                           ? stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n)
-                           : stbi__jpeg_decode_block_prog_ac(&z, data, &z.huff_ac[z.img_comp[n].ha], z.fast_ac[z.img_comp[n].ha]);
+        const int ha = z.img_comp[n].ha;
+        const int ok = !z.progressive ? stbi__jpeg_decode_block(&z, data, z.huff_dc + z.img_comp[n].hd, z.huff_ac + ha, z.fast_ac[ha], n,
+                                                                z.dequant[z.img_comp[n].tq])
+                       : z.spec_start == 0 ? stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n)
+                                           : stbi__jpeg_decode_block_prog_ac(&z, data, &z.huff_ac[ha], z.fast_ac[ha]);
         if (!ok) return Walked::kRefused;
-        done(data);
+        done(n, i, j, data);
         const Walked on = counted();
         if (on != Walked::kOn) return on;
       }
@@ -397,9 +399,13 @@ Walked WalkRows(stbi__jpeg& z, int from, int to, std::int64_t& unit, std::int64_
         const int n = z.order[k];
         for (int y = 0; y < z.img_comp[n].v; ++y) {
           for (int x = 0; x < z.img_comp[n].h; ++x) {
-            short* data = block(n, i * z.img_comp[n].h + x, j * z.img_comp[n].v + y);
-            if (!stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n)) return Walked::kRefused;
-            done(data);
+            const int bx = i * z.img_comp[n].h + x, by = j * z.img_comp[n].v + y, ha = z.img_comp[n].ha;
+            short* data = block(n, bx, by);
+            const int ok = !z.progressive ? stbi__jpeg_decode_block(&z, data, z.huff_dc + z.img_comp[n].hd, z.huff_ac + ha, z.fast_ac[ha],
+                                                                    n, z.dequant[z.img_comp[n].tq])
+                                          : stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n);
+            if (!ok) return Walked::kRefused;
+            done(n, bx, by, data);
           }
         }
       }
@@ -516,9 +522,17 @@ Read Scans(Decoder& d) {
       const int rows = ScanRows(z), per = RowsPerBand(z, d.mcuRowsPerBand);
       std::int64_t unit = 0;
       Walked walked = Walked::kOn;
-      if (!survey) {
+      if (!z.progressive) {
+        // Each block made into its plane at once, as the loader does.
+        STBI_SIMD_ALIGN(short, data[64]);
+        const auto block = [&](int, int, int) { return data; };
+        const auto done = [&](int n, int x, int y, short* decoded) {
+          z.idct_block_kernel(z.img_comp[n].data + z.img_comp[n].w2 * y * 8 + x * 8, z.img_comp[n].w2, decoded);
+        };
+        walked = WalkRows(z, 0, rows, unit, INT64_MAX, block, done);
+      } else if (!survey) {
         const auto block = [&](int n, int x, int y) { return d.Block(n, x, y, 0); };
-        walked = WalkRows(z, 0, rows, unit, INT64_MAX, block, [](const short*) {});
+        walked = WalkRows(z, 0, rows, unit, INT64_MAX, block, [](int, int, int, short*) {});
       } else {
         d.scans.push_back(Scan{z, {}, INT64_MAX});
         Scan& scan = d.scans.back();
@@ -530,7 +544,7 @@ Read Scans(Decoder& d) {
           Spread(*word, data);
           return data;
         };
-        const auto done = [&](const short* decoded) { *word = Gather(decoded); };
+        const auto done = [&](int, int, int, const short* decoded) { *word = Gather(decoded); };
         for (int from = 0; from < rows && walked == Walked::kOn; from += per) {
           scan.bands.push_back(Save(z));
           walked = WalkRows(z, from, std::min(rows, from + per), unit, INT64_MAX, block, done);
@@ -548,7 +562,7 @@ Read Scans(Decoder& d) {
       m = stbi__get_marker(&z);
     } else {
       if (!stbi__process_marker(&z, m)) {
-        endedShort = true;
+        endedShort = z.progressive != 0;
         return Read::kRead;
       }
       m = stbi__get_marker(&z);
@@ -588,7 +602,8 @@ bool Planes(Decoder& d) {
       // The units before this band's, as the first walk counted them.
       std::int64_t unit = static_cast<std::int64_t>(b) * per * (at.scan_n == 1 ? (at.img_comp[at.order[0]].x + 7) >> 3 : at.img_mcu_x);
       const auto block = [&](int n, int x, int y) { return d.Block(n, x, y, b); };
-      if (WalkRows(at, b * per, std::min(rows, (b + 1) * per), unit, scan.units, block, [](const short*) {}) == Walked::kRefused)
+      if (WalkRows(at, b * per, std::min(rows, (b + 1) * per), unit, scan.units, block, [](int, int, int, short*) {}) ==
+          Walked::kRefused)
         return false;
     }
     BandIntoPlanes(d, b);
@@ -712,7 +727,47 @@ bool Frame(stbi__jpeg& z) {
   return true;
 }
 
-// One reading of the file, in bands or (`oneBand`) in a single one.
+// A progressive file's scans into the planes, in bands or (`oneBand`) in a
+// single one.
+Read Progressive(Decoder& d, bool oneBand) {
+  stbi__jpeg& z = d.z;
+  std::size_t perMcuRow = 0;
+  for (int n = 0; n < z.s->img_n; ++n)
+    perMcuRow += static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(z.img_comp[n].v) * 64 * sizeof(short);
+  const std::size_t rows = oneBand ? static_cast<std::size_t>(z.img_mcu_y) : bandBytes / perMcuRow;
+  d.mcuRowsPerBand = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(rows, static_cast<std::size_t>(z.img_mcu_y))));
+  d.bandCount = (z.img_mcu_y + d.mcuRowsPerBand - 1) / d.mcuRowsPerBand;
+  try {
+    for (int n = 0; n < z.s->img_n; ++n) {
+      d.bandBlocks[n] = static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(d.mcuRowsPerBand * z.img_comp[n].v);
+      d.bandRoom[n] = stbi__malloc(d.bandBlocks[n] * 64 * sizeof(short) + 15);  // zeroed
+      if (d.bandRoom[n] == nullptr) return Read::kRefused;
+      d.band[n] = reinterpret_cast<short*>((reinterpret_cast<std::size_t>(d.bandRoom[n]) + 15) & ~std::size_t{15});
+      if (d.bandCount > 1)
+        d.nonzero[n].assign(static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(z.img_comp[n].coeff_h), 0);
+    }
+    const Read read = Scans(d);
+    if (read != Read::kRead) return read;
+    for (auto& bits : d.nonzero) HeldVector<std::uint64_t>().swap(bits);  // the first walk's alone
+    if (d.bandCount == 1) {
+      BandIntoPlanes(d, 0);
+    } else if (!Planes(d)) {
+      return Read::kRefused;
+    }
+  } catch (const std::bad_alloc&) {
+    return Read::kRefused;
+  }
+  // Only the planes are held while the picture is made.
+  for (int n = 0; n < z.s->img_n; ++n) {
+    STBI_FREE(d.bandRoom[n]);
+    d.bandRoom[n] = nullptr;
+  }
+  HeldVector<Scan>().swap(d.scans);
+  return Read::kRead;
+}
+
+// One reading of the file; a progressive one in bands or (`oneBand`) in a
+// single one.
 Read Attempt(const unsigned char* file, std::size_t size, bool oneBand, bool& taken, stbi_uc*& out, int& width, int& height,
              int& channels) {
   taken = false;
@@ -725,41 +780,11 @@ Read Attempt(const unsigned char* file, std::size_t size, bool oneBand, bool& ta
   if (!stbi__jpeg_test(&d->s)) return Read::kRefused;
   // The header as the loader reads it, but its call for a decode would make
   // room for every coefficient: the frame's geometry is made here instead.
-  if (!stbi__decode_jpeg_header(&z, STBI__SCAN_header) || !z.progressive) return Read::kRefused;
+  if (!stbi__decode_jpeg_header(&z, STBI__SCAN_header)) return Read::kRefused;
   taken = true;
   if (!Frame(z)) return Read::kRefused;
-  std::size_t perMcuRow = 0;
-  for (int n = 0; n < z.s->img_n; ++n)
-    perMcuRow += static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(z.img_comp[n].v) * 64 * sizeof(short);
-  const std::size_t rows = oneBand ? static_cast<std::size_t>(z.img_mcu_y) : bandBytes / perMcuRow;
-  d->mcuRowsPerBand = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(rows, static_cast<std::size_t>(z.img_mcu_y))));
-  d->bandCount = (z.img_mcu_y + d->mcuRowsPerBand - 1) / d->mcuRowsPerBand;
-  try {
-    for (int n = 0; n < z.s->img_n; ++n) {
-      d->bandBlocks[n] = static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(d->mcuRowsPerBand * z.img_comp[n].v);
-      d->bandRoom[n] = stbi__malloc(d->bandBlocks[n] * 64 * sizeof(short) + 15);  // zeroed
-      if (d->bandRoom[n] == nullptr) return Read::kRefused;
-      d->band[n] = reinterpret_cast<short*>((reinterpret_cast<std::size_t>(d->bandRoom[n]) + 15) & ~std::size_t{15});
-      if (d->bandCount > 1)
-        d->nonzero[n].assign(static_cast<std::size_t>(z.img_comp[n].coeff_w) * static_cast<std::size_t>(z.img_comp[n].coeff_h), 0);
-    }
-    const Read read = Scans(*d);
-    if (read != Read::kRead) return read;
-    for (auto& bits : d->nonzero) HeldVector<std::uint64_t>().swap(bits);  // the first walk's alone
-    if (d->bandCount == 1) {
-      BandIntoPlanes(*d, 0);
-    } else if (!Planes(*d)) {
-      return Read::kRefused;
-    }
-  } catch (const std::bad_alloc&) {
-    return Read::kRefused;
-  }
-  // Only the planes are held while the picture is made.
-  for (int n = 0; n < z.s->img_n; ++n) {
-    STBI_FREE(d->bandRoom[n]);
-    d->bandRoom[n] = nullptr;
-  }
-  HeldVector<Scan>().swap(d->scans);
+  const Read read = z.progressive ? Progressive(*d, oneBand) : Scans(*d);  // sequential: no bands
+  if (read != Read::kRead) return read;
   out = Picture(z);
   if (out == nullptr) return Read::kRefused;
   width = static_cast<int>(z.s->img_x);

@@ -45,11 +45,17 @@ std::size_t HeldAtMost();
 // it small to take that way with a small file.
 void SetJpegBandBytes(std::size_t bytes);
 
-// Whether the last Decode on this thread read a progressive JPEG whose
-// segments end at a marker the decoder cannot read, or at the file's end
-// before its end marker. Decode gives the picture of the scans read; there
-// the decoder's own loader refuses the file (2.27) or returns its planes
-// unmade, a flat picture (2.30): DecodeWhole is no reference for it.
+// Every JPEG is read by our own driver of the decoder's block decoders,
+// IDCT and colour conversion, so that its segments are read one way on
+// every version of the decoder (the newer one's): stray bytes after a scan
+// are passed to the next marker, a restart marker after a scan is passed
+// over, and a marker it cannot read, or the file's end before its end
+// marker, ends the picture with the scans read, where the older version
+// refuses the file. Its pixels are the decoder's own loader's, but for one
+// case: whether the last Decode on this thread read a progressive JPEG
+// whose segments end so. There the newer loader returns its planes unmade,
+// a flat picture, and the older one refuses it; Decode gives the picture
+// of the scans read, and DecodeWhole is no reference for it.
 bool JpegEndedShort();
 
 }  // namespace fallback

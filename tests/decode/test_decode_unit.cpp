@@ -157,8 +157,8 @@ TEST(FallbackRadiance, RowByRowGivesTheLoadersPixelsAndRefusals) {
   EXPECT_EQ(fallback::Decode(reinterpret_cast<const unsigned char*>(cut.data()), cut.size(), w, h, ch), nullptr);
 }
 
-std::string ProgressiveFile(const std::string& name) {
-  std::ifstream in(GREY_PROGRESSIVE_FILES "/" + name, std::ios::binary);
+std::string JpegFile(const std::string& name) {
+  std::ifstream in(GREY_FIXTURE_FILES "/" + name, std::ios::binary);
   std::string f{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_FALSE(f.empty()) << name;
   return f;
@@ -179,40 +179,56 @@ struct Decoded {
 void Bands(const std::string& f, Decoded& d) { d.pixels = fallback::Decode(Bytes(f), f.size(), d.w, d.h, d.channels); }
 void Whole(const std::string& f, Decoded& d) { d.pixels = fallback::DecodeWhole(Bytes(f), f.size(), d.w, d.h, d.channels); }
 
-// The fallback reads every progressive JPEG itself, a large one band by
-// band, holding the nonzero pattern of its coefficients where its loader
-// holds them all: the loader's pixels, in bands of one MCU row as in one.
-// Where the loader's versions part, it reads the file one way on every
-// machine: the picture is then the one of the file made good (the damage
-// taken out). Debian 12's loader refuses these; Debian 13's reads a restart
-// marker after a scan the same way, but ends the picture at a marker it
-// cannot read (or at the file's end without the end marker) with its
-// planes unmade, a flat green picture.
-TEST(FallbackProgressive, BandsGiveTheLoadersPixelsOnEveryVersion) {
+// The fallback reads every JPEG through its own driver of its decoder's
+// parts, a large progressive one band by band, holding the nonzero pattern
+// of its coefficients where its loader holds them all: the loader's pixels,
+// in bands of one MCU row as in one. Where the loader's versions part, it
+// reads the file one way on every machine: the picture is then the one of
+// the file made good (the damage taken out). Debian 12's loader refuses
+// these; Debian 13's reads a restart marker after a scan the same way, and
+// a sequential file cut short, but ends a progressive picture at a marker it
+// cannot read (or at the file's end without the end marker) with its planes
+// unmade, a flat green picture.
+TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
   const struct {
     const char* file;
     const char* madeGood;  // null: the loader reads the file itself
   } cases[] = {
-      {"sample-1x1.jpg", nullptr},   {"sample-2x1.jpg", nullptr},  {"sample-1x2.jpg", nullptr},
-      {"sample-2x2.jpg", nullptr},   {"sample-4x1.jpg", nullptr},  {"grey.jpg", nullptr},
-      {"rgb.jpg", nullptr},          {"restart-1.jpg", nullptr},   {"restart-7.jpg", nullptr},
-      {"restart-row.jpg", nullptr},  {"scans.jpg", nullptr},       {"cut.jpg", nullptr},
-      {"padded.jpg", nullptr},       {"first-scan.jpg", nullptr},  {"no-end.jpg", "sample-2x2.jpg"},
-      {"restart-after.jpg", "sample-2x2.jpg"}, {"junk.jpg", "first-scan.jpg"},
+      {"progressive/sample-1x1.jpg", nullptr},
+      {"progressive/sample-2x1.jpg", nullptr},
+      {"progressive/sample-1x2.jpg", nullptr},
+      {"progressive/sample-2x2.jpg", nullptr},
+      {"progressive/sample-4x1.jpg", nullptr},
+      {"progressive/grey.jpg", nullptr},
+      {"progressive/rgb.jpg", nullptr},
+      {"progressive/restart-1.jpg", nullptr},
+      {"progressive/restart-7.jpg", nullptr},
+      {"progressive/restart-row.jpg", nullptr},
+      {"progressive/scans.jpg", nullptr},
+      {"progressive/cut.jpg", nullptr},
+      {"progressive/padded.jpg", nullptr},
+      {"progressive/first-scan.jpg", nullptr},
+      {"progressive/no-end.jpg", "progressive/sample-2x2.jpg"},
+      {"progressive/restart-after.jpg", "progressive/sample-2x2.jpg"},
+      {"progressive/junk.jpg", "progressive/first-scan.jpg"},
+      // Sequential: grey (the fallback's own), colour, and cut short.
+      {"ownjpeg/refused-grey.jpg", nullptr},
+      {"ownjpeg/sample-2x2.jpg", nullptr},
+      {"ownjpeg/restart-3.jpg", nullptr},
+      {"ownjpeg/cut-no-end.jpg", "ownjpeg/cut-with-end.jpg"},
   };
   for (const std::size_t bandBytes : {std::size_t{1}, std::size_t{64} << 20}) {
     fallback::SetJpegBandBytes(bandBytes);
     for (const auto& c : cases) {
-      const std::string f = ProgressiveFile(c.file);
+      const std::string f = JpegFile(c.file);
       Decoded bands, whole;
       Bands(f, bands);
       Whole(f, whole);
       ASSERT_NE(bands.pixels, nullptr) << c.file;
-      EXPECT_EQ(bands.w, 75) << c.file;
       if (c.madeGood == nullptr) {
         EXPECT_TRUE(bands.Same(whole)) << c.file << " in bands of " << bandBytes;
       } else {
-        const std::string good = ProgressiveFile(c.madeGood);
+        const std::string good = JpegFile(c.madeGood);
         Decoded goodWhole;
         Whole(good, goodWhole);
         EXPECT_TRUE(bands.Same(goodWhole)) << c.file << " in bands of " << bandBytes;
@@ -221,7 +237,7 @@ TEST(FallbackProgressive, BandsGiveTheLoadersPixelsOnEveryVersion) {
   }
   // More scans than the bands keep (1,100 DC refinements of nothing): read
   // holding every coefficient, as the loader reads it.
-  std::string many = ProgressiveFile("sample-2x2.jpg");
+  std::string many = JpegFile("progressive/sample-2x2.jpg");
   std::string refine = std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x10", 14) + std::string(16, '\0');
   std::string scans;
   for (int i = 0; i < 1100; ++i) scans += refine;
@@ -235,7 +251,7 @@ TEST(FallbackProgressive, BandsGiveTheLoadersPixelsOnEveryVersion) {
   fallback::SetJpegBandBytes(std::size_t{64} << 20);
   // An error of the decoder's own is still a refusal: a Huffman code no
   // table has, in the first scan.
-  std::string bad = ProgressiveFile("sample-2x2.jpg");
+  std::string bad = JpegFile("progressive/sample-2x2.jpg");
   const std::size_t scan = bad.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
   const std::size_t data = scan + 2 + ((std::size_t{static_cast<unsigned char>(bad[scan + 2])} << 8) | static_cast<unsigned char>(bad[scan + 3]));
@@ -251,8 +267,8 @@ TEST(FallbackProgressive, BandsGiveTheLoadersPixelsOnEveryVersion) {
 // beside its planes and the picture, four times the picture at 4:4:4; the
 // bands hold the planes and the picture at most (while the picture is made;
 // before, a bit for each coefficient, each scan's tables and one band).
-TEST(FallbackProgressive, BandsHoldThePlanesAndThePictureOnly) {
-  const std::string f = ProgressiveFile("large-1x1.jpg");
+TEST(FallbackJpeg, ProgressiveBandsHoldThePlanesAndThePictureOnly) {
+  const std::string f = JpegFile("progressive/large-1x1.jpg");
   const std::size_t picture = 1024 * 768 * 3;
   int w = 0, h = 0, ch = 0;
   fallback::SetJpegBandBytes(std::size_t{64} << 10);
