@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (a.status == HeaderAnswer::kNoPicture && a.format == PictureFormat::Jpeg) ||
           // A claim the data cannot back, which only the answer looks for.
           (a.status == HeaderAnswer::kTooShort && (a.format == PictureFormat::Png || a.format == PictureFormat::Jp2 ||
-                                                    a.format == PictureFormat::Webp)));
+                                                    a.format == PictureFormat::Webp || a.format == PictureFormat::Heif)));
     if (a.status != HeaderAnswer::kTooShort) Check(Same(a.plan, inMemory.plan));
     unsigned char wire[kAnswerSize];
     EncodeAnswer(a, wire);
