@@ -285,7 +285,7 @@ unsigned char* HdrByRows(const unsigned char* file, std::size_t size, int& width
 // bit. Every progressive JPEG is read here, a smaller one in a single band,
 // so that its segments are read one way on every version of the loader.
 // `taken` is false for a file that is no progressive JPEG.
-namespace progressive {
+namespace jpeg_driver {
 
 std::size_t bandBytes = std::size_t{64} << 20;  // coefficients held at once
 thread_local bool endedShort = false;           // see fallback::JpegEndedShort
@@ -803,7 +803,33 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   return out;
 }
 
-}  // namespace progressive
+}  // namespace jpeg_driver
+
+// A Softimage PIC, asked of the loader as RGBA and given back in its own
+// channels (RGB: the alpha dropped, as the loader's own conversion does):
+// asked for its own channels, the loader converts a picture it failed to
+// decode, a null one, and reads through it.
+unsigned char* PicPicture(const unsigned char* file, std::size_t size, int& width, int& height, int& channels, bool& taken) {
+  taken = false;
+  stbi__context s;
+  stbi__start_mem(&s, file, static_cast<int>(size));
+  if (!stbi__pic_test(&s)) return nullptr;
+  taken = true;
+  int w = 0, h = 0, c = 0;
+  unsigned char* p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 4);
+  if (p == nullptr || (c != 3 && c != 4) || w <= 0 || h <= 0) {
+    stbi_image_free(p);
+    return nullptr;
+  }
+  if (c == 3) {
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    for (std::size_t i = 0; i < pixels; ++i) std::memmove(p + 3 * i, p + 4 * i, 3);
+  }
+  width = w;
+  height = h;
+  channels = c;
+  return p;
+}
 
 }  // namespace
 
@@ -813,9 +839,9 @@ void LimitAllocation(std::size_t bytes) { fallback_alloc::limit = bytes; }
 
 std::size_t HeldAtMost() { return fallback_alloc::peak; }
 
-bool JpegEndedShort() { return progressive::endedShort; }
+bool JpegEndedShort() { return jpeg_driver::endedShort; }
 
-void SetJpegBandBytes(std::size_t bytes) { progressive::bandBytes = bytes > 0 ? bytes : 1; }
+void SetJpegBandBytes(std::size_t bytes) { jpeg_driver::bandBytes = bytes > 0 ? bytes : 1; }
 
 bool Info(const unsigned char* file, std::size_t size, int& width, int& height, int& channels) {
   fallback_alloc::held = 0;
@@ -848,7 +874,8 @@ unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, i
   bool taken = false;
   unsigned char* p = HdrByRows(file, size, w, h, taken);
   if (p != nullptr) c = 3;
-  if (!taken) p = progressive::Decode(file, size, w, h, c, taken);
+  if (!taken) p = jpeg_driver::Decode(file, size, w, h, c, taken);
+  if (!taken) p = PicPicture(file, size, w, h, c, taken);
   if (!taken) p = stbi_load_from_memory(file, static_cast<int>(size), &w, &h, &c, 0);
   if (p == nullptr) return nullptr;
   if (w <= 0 || h <= 0 || c < 1 || c > 4) {

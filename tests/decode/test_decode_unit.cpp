@@ -285,6 +285,43 @@ TEST(FallbackJpeg, ProgressiveBandsHoldThePlanesAndThePictureOnly) {
   EXPECT_LE(bands, 2 * picture + (std::size_t{64} << 10)) << "held " << bands << " for a picture of " << picture;
 }
 
+// A Softimage PIC of w x h, its pixels uncompressed in one packet of the
+// channels `mask` names (0x80 red, 0x40 green, 0x20 blue, 0x10 alpha).
+std::string PicFile(int w, int h, unsigned mask) {
+  std::string f("\x53\x80\xF6\x34", 4);
+  f += std::string(84, '\0') + "PICT";
+  f += {static_cast<char>(w >> 8), static_cast<char>(w), static_cast<char>(h >> 8), static_cast<char>(h)};
+  f += std::string(8, '\0');  // ratio, fields, padding
+  f += {'\0', '\x08', '\0', static_cast<char>(mask)};
+  const int channels = (mask & 0x80 ? 1 : 0) + (mask & 0x40 ? 1 : 0) + (mask & 0x20 ? 1 : 0) + (mask & 0x10 ? 1 : 0);
+  for (int i = 0; i < w * h * channels; ++i) f += static_cast<char>(i * 37 + 11);
+  return f;
+}
+
+// The fallback reads a PIC as its loader does, in the file's channels; one
+// whose pixels are cut short is refused (asked for its own channels, the
+// loader converts the picture it could not decode, a null one, and its
+// helper died of a segmentation fault).
+TEST(FallbackPic, ReadInItsChannelsAndACutOneIsRefused) {
+  for (const unsigned mask : {0xE0u, 0xF0u}) {
+    const std::string f = PicFile(5, 3, mask);
+    int w = 0, h = 0, c = 0, ww = 0, wh = 0, wc = 0;
+    unsigned char* p = fallback::Decode(Bytes(f), f.size(), w, h, c);
+    unsigned char* whole = fallback::DecodeWhole(Bytes(f), f.size(), ww, wh, wc);
+    ASSERT_NE(p, nullptr) << mask;
+    ASSERT_NE(whole, nullptr) << mask;
+    EXPECT_EQ(c, mask == 0xF0u ? 4 : 3);
+    ASSERT_EQ(w, ww);
+    ASSERT_EQ(h, wh);
+    ASSERT_EQ(c, wc);
+    EXPECT_EQ(0, std::memcmp(p, whole, static_cast<std::size_t>(w) * h * c)) << mask;
+    std::free(p);
+    std::free(whole);
+    const std::string cut = f.substr(0, f.size() - 7);
+    EXPECT_EQ(fallback::Decode(Bytes(cut), cut.size(), w, h, c), nullptr) << mask;
+  }
+}
+
 TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
   EXPECT_EQ(DecodeMemoryLimitBytes(0, Plan({DecoderId::Soil})), 256ull << 20);
   EXPECT_EQ(DecodeMemoryLimitBytes(72000000, Plan({DecoderId::Libpng, DecoderId::Soil, DecoderId::Fallback})),
