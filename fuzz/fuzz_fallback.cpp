@@ -64,14 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fallback::LimitAllocation(static_cast<std::size_t>(DecodeMemoryLimitBytes(claim, plan) - kBase + kTables));
   const std::size_t mapped = size;  // the whole file is the decoder's
   // A progressive JPEG in bands of one MCU row, so that even a small one
-  // is decoded that way, and held to the same file in one band, and to the
-  // loader's own way over the whole where that reads it, but for a file
-  // whose segments end short, which the loader reads wrong.
+  // is decoded that way, and held to the same file in one band, and any
+  // JPEG to the loader's own way over the whole where both read it, but for
+  // a file whose segments end short or whose scans are read past their
+  // data's end, which the loader's versions read each their own way.
   fallback::SetJpegBandBytes(1);
   int w = 0, h = 0, c = 0;
   unsigned char* p = fallback::Decode(data, mapped, w, h, c);
   const bool decoded = p != nullptr;
-  const bool endedShort = fallback::JpegEndedShort();
+  const bool ownWay = fallback::JpegEndedShort() || fallback::JpegReadPastEnd();
   if (size >= 2 && data[0] == 0xFF) {
     const auto same = [&](const unsigned char* q, int qw, int qh, int qc) {
       return qw == w && qh == h && qc == c &&
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::free(one);
     int ww = 0, wh = 0, wc = 0;
     unsigned char* whole = fallback::DecodeWhole(data, mapped, ww, wh, wc);
-    Check(whole == nullptr || endedShort || (decoded && same(whole, ww, wh, wc)));
+    Check(whole == nullptr || !decoded || ownWay || same(whole, ww, wh, wc));
     std::free(whole);
   }
   if (p != nullptr) {

@@ -350,6 +350,193 @@ void Restore(stbi__jpeg& z, const Point& p) {
   for (int c = 0; c < 4; ++c) z.img_comp[c].dc_pred = p.dcPred[c];
 }
 
+// The entropy decoding of one block, the decoder's own steps but for the
+// end of a scan's data, which its two versions read apart (the older lets
+// its bit count run below zero, the newer refuses some such files by where
+// the end falls in a code and reads others as values it never consumed):
+// here the bits past the end are zeros, every time, and a DC sum or product
+// past its integer's range is a refusal, as the newer version has it. The
+// decoder's own Huffman, bit and sign readers do the rest, always with the
+// bits they need in hand, so neither version's end handling is reached.
+thread_local bool readPastEnd = false;  // see fallback::JpegReadPastEnd
+
+// At least n (at most 25) bits in hand: past the scan's end (the decoder
+// stops filling at the marker), the bits missing are the zeros the buffer
+// already holds. `taking`: the n bits are read, not only looked at.
+void Fill(stbi__jpeg& z, int n, bool taking) {
+  if (z.code_bits < n) stbi__grow_buffer_unsafe(&z);
+  if (z.code_bits >= n) return;
+  if (taking) readPastEnd = true;
+  z.code_bits = n;
+}
+int HuffDecode(stbi__jpeg& z, stbi__huffman* h) {
+  Fill(z, 16, false);
+  return stbi__jpeg_huff_decode(&z, h);
+}
+int ExtendReceive(stbi__jpeg& z, int n) {
+  Fill(z, n, true);
+  return stbi__extend_receive(&z, n);
+}
+int GetBits(stbi__jpeg& z, int n) {
+  Fill(z, n, true);
+  return stbi__jpeg_get_bits(&z, n);
+}
+int GetBit(stbi__jpeg& z) {
+  Fill(z, 1, true);
+  return stbi__jpeg_get_bit(&z);
+}
+bool SumFits(int a, int b) { return static_cast<std::int64_t>(a) + b >= INT_MIN && static_cast<std::int64_t>(a) + b <= INT_MAX; }
+bool ProductFitsShort(int a, int b) {
+  const std::int64_t p = static_cast<std::int64_t>(a) * b;
+  return p >= SHRT_MIN && p <= SHRT_MAX;
+}
+// The DC step shared by a sequential block and a progressive first DC scan.
+bool DecodeDc(stbi__jpeg& z, stbi__huffman* hdc, int b, int scale, short* data) {
+  const int t = HuffDecode(z, hdc);
+  if (t < 0 || t > 15) return false;
+  std::memset(data, 0, 64 * sizeof(data[0]));
+  const int diff = t ? ExtendReceive(z, t) : 0;
+  if (!SumFits(z.img_comp[b].dc_pred, diff)) return false;
+  const int dc = z.img_comp[b].dc_pred + diff;
+  z.img_comp[b].dc_pred = dc;
+  if (!ProductFitsShort(dc, scale)) return false;
+  data[0] = static_cast<short>(dc * scale);
+  return true;
+}
+
+// An AC step from the decoder's fast table, where it holds the next code:
+// the run passed, `zig` the coefficient's place and `value` its value.
+bool FastAc(stbi__jpeg& z, const stbi__int16* fac, int& k, unsigned& zig, int& value) {
+  Fill(z, 16, false);
+  const int r = fac[(z.code_buffer >> (32 - FAST_BITS)) & ((1 << FAST_BITS) - 1)];
+  if (r == 0) return false;
+  k += (r >> 4) & 15;
+  const int s = r & 15;  // the code's and the value's bits together
+  z.code_buffer <<= s;
+  z.code_bits -= s;
+  zig = stbi__jpeg_dezigzag[k++];
+  value = r >> 8;
+  return true;
+}
+
+bool DecodeBlock(stbi__jpeg& z, short data[64], stbi__huffman* hdc, stbi__huffman* hac, stbi__int16* fac, int b,
+                 stbi__uint16* dequant) {
+  if (!DecodeDc(z, hdc, b, dequant[0], data)) return false;
+  int k = 1;
+  do {
+    unsigned zig = 0;
+    int value = 0;
+    if (FastAc(z, fac, k, zig, value)) {
+      data[zig] = static_cast<short>(value * dequant[zig]);
+    } else {
+      const int rs = HuffDecode(z, hac);
+      if (rs < 0) return false;
+      const int s = rs & 15, r = rs >> 4;
+      if (s == 0) {
+        if (rs != 0xf0) break;  // end of block
+        k += 16;
+      } else {
+        k += r;
+        zig = stbi__jpeg_dezigzag[k++];
+        data[zig] = static_cast<short>(ExtendReceive(z, s) * dequant[zig]);
+      }
+    }
+  } while (k < 64);
+  return true;
+}
+
+bool DecodeProgressiveDc(stbi__jpeg& z, short data[64], stbi__huffman* hdc, int b) {
+  if (z.spec_end != 0) return false;
+  // Filled here as the decoder fills it, which decides where it first sees
+  // a restart marker.
+  if (z.code_bits < 16) stbi__grow_buffer_unsafe(&z);
+  if (z.succ_high == 0) return DecodeDc(z, hdc, b, 1 << z.succ_low, data);
+  if (GetBit(z)) data[0] = static_cast<short>(data[0] + (1 << z.succ_low));
+  return true;
+}
+
+// A refinement bit for a coefficient already not zero.
+void Refine(stbi__jpeg& z, short* p, short bit) {
+  if (GetBit(z) && (*p & bit) == 0) *p = static_cast<short>(*p > 0 ? *p + bit : *p - bit);
+}
+
+bool DecodeProgressiveAc(stbi__jpeg& z, short data[64], stbi__huffman* hac, stbi__int16* fac) {
+  if (z.spec_start == 0) return false;
+  if (z.succ_high == 0) {
+    const int shift = z.succ_low;
+    if (z.eob_run) {
+      --z.eob_run;
+      return true;
+    }
+    int k = z.spec_start;
+    do {
+      unsigned zig = 0;
+      int value = 0;
+      if (FastAc(z, fac, k, zig, value)) {
+        data[zig] = static_cast<short>(value * (1 << shift));
+      } else {
+        const int rs = HuffDecode(z, hac);
+        if (rs < 0) return false;
+        const int s = rs & 15, r = rs >> 4;
+        if (s == 0) {
+          if (r < 15) {
+            z.eob_run = 1 << r;
+            if (r) z.eob_run += GetBits(z, r);
+            --z.eob_run;
+            break;
+          }
+          k += 16;
+        } else {
+          k += r;
+          zig = stbi__jpeg_dezigzag[k++];
+          data[zig] = static_cast<short>(ExtendReceive(z, s) * (1 << shift));
+        }
+      }
+    } while (k <= z.spec_end);
+    return true;
+  }
+  // A refinement scan of these coefficients.
+  const short bit = static_cast<short>(1 << z.succ_low);
+  if (z.eob_run) {
+    --z.eob_run;
+    for (int k = z.spec_start; k <= z.spec_end; ++k) {
+      short* p = &data[stbi__jpeg_dezigzag[k]];
+      if (*p != 0) Refine(z, p, bit);
+    }
+    return true;
+  }
+  int k = z.spec_start;
+  do {
+    const int rs = HuffDecode(z, hac);
+    if (rs < 0) return false;
+    int s = rs & 15, r = rs >> 4;
+    if (s == 0) {
+      if (r < 15) {
+        z.eob_run = (1 << r) - 1;
+        if (r) z.eob_run += GetBits(z, r);
+        r = 64;  // the rest of the band: only refinements
+      }
+      // r = 15, s = 0: a run of 16 zeros, which the loop below passes
+    } else {
+      if (s != 1) return false;
+      s = GetBit(z) ? bit : -bit;
+    }
+    while (k <= z.spec_end) {
+      short* p = &data[stbi__jpeg_dezigzag[k++]];
+      if (*p != 0) {
+        Refine(z, p, bit);
+      } else {
+        if (r == 0) {
+          *p = static_cast<short>(s);
+          break;
+        }
+        --r;
+      }
+    }
+  } while (k <= z.spec_end);
+  return true;
+}
+
 enum class Walked { kOn, kEnded, kRefused };
 
 // The loader's walk over one scan's units (blocks of its component, or MCUs
@@ -380,10 +567,10 @@ Walked WalkRows(stbi__jpeg& z, int from, int to, std::int64_t& unit, std::int64_
         if (unit >= stop) return Walked::kEnded;
         short* data = block(n, i, j);
         const int ha = z.img_comp[n].ha;
-        const int ok = !z.progressive ? stbi__jpeg_decode_block(&z, data, z.huff_dc + z.img_comp[n].hd, z.huff_ac + ha, z.fast_ac[ha], n,
-                                                                z.dequant[z.img_comp[n].tq])
-                       : z.spec_start == 0 ? stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n)
-                                           : stbi__jpeg_decode_block_prog_ac(&z, data, &z.huff_ac[ha], z.fast_ac[ha]);
+        const bool ok = !z.progressive ? DecodeBlock(z, data, z.huff_dc + z.img_comp[n].hd, z.huff_ac + ha, z.fast_ac[ha], n,
+                                                     z.dequant[z.img_comp[n].tq])
+                        : z.spec_start == 0 ? DecodeProgressiveDc(z, data, &z.huff_dc[z.img_comp[n].hd], n)
+                                            : DecodeProgressiveAc(z, data, &z.huff_ac[ha], z.fast_ac[ha]);
         if (!ok) return Walked::kRefused;
         done(n, i, j, data);
         const Walked on = counted();
@@ -401,9 +588,9 @@ Walked WalkRows(stbi__jpeg& z, int from, int to, std::int64_t& unit, std::int64_
           for (int x = 0; x < z.img_comp[n].h; ++x) {
             const int bx = i * z.img_comp[n].h + x, by = j * z.img_comp[n].v + y, ha = z.img_comp[n].ha;
             short* data = block(n, bx, by);
-            const int ok = !z.progressive ? stbi__jpeg_decode_block(&z, data, z.huff_dc + z.img_comp[n].hd, z.huff_ac + ha, z.fast_ac[ha],
-                                                                    n, z.dequant[z.img_comp[n].tq])
-                                          : stbi__jpeg_decode_block_prog_dc(&z, data, &z.huff_dc[z.img_comp[n].hd], n);
+            const bool ok = !z.progressive ? DecodeBlock(z, data, z.huff_dc + z.img_comp[n].hd, z.huff_ac + ha, z.fast_ac[ha], n,
+                                                         z.dequant[z.img_comp[n].tq])
+                                           : DecodeProgressiveDc(z, data, &z.huff_dc[z.img_comp[n].hd], n);
             if (!ok) return Walked::kRefused;
             done(n, bx, by, data);
           }
@@ -796,6 +983,7 @@ Read Attempt(const unsigned char* file, std::size_t size, bool oneBand, bool& ta
 unsigned char* Decode(const unsigned char* file, std::size_t size, int& width, int& height, int& channels, bool& taken) {
   stbi_uc* out = nullptr;
   endedShort = false;
+  readPastEnd = false;
   // A file of more scans than the bands keep is read as the loader reads
   // it, holding every coefficient, rather than refused.
   if (Attempt(file, size, false, taken, out, width, height, channels) == Read::kTooMany)
@@ -840,6 +1028,8 @@ void LimitAllocation(std::size_t bytes) { fallback_alloc::limit = bytes; }
 std::size_t HeldAtMost() { return fallback_alloc::peak; }
 
 bool JpegEndedShort() { return jpeg_driver::endedShort; }
+
+bool JpegReadPastEnd() { return jpeg_driver::readPastEnd; }
 
 void SetJpegBandBytes(std::size_t bytes) { jpeg_driver::bandBytes = bytes > 0 ? bytes : 1; }
 

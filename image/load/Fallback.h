@@ -57,5 +57,10 @@ void SetJpegBandBytes(std::size_t bytes);
 // a flat picture, and the older one refuses it; Decode gives the picture
 // of the scans read, and DecodeWhole is no reference for it.
 bool JpegEndedShort();
+// Whether the last Decode on this thread read bits past the end of a scan's
+// coded data (a file cut short, or damaged): it reads them as zeros, where
+// the decoder's older version does too, or refuses the file, and its newer
+// one refuses it or reads some values as zero without their bits.
+bool JpegReadPastEnd();
 
 }  // namespace fallback

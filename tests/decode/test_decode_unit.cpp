@@ -185,14 +185,16 @@ void Whole(const std::string& f, Decoded& d) { d.pixels = fallback::DecodeWhole(
 // in bands of one MCU row as in one. Where the loader's versions part, it
 // reads the file one way on every machine: the picture is then the one of
 // the file made good (the damage taken out). Debian 12's loader refuses
-// these; Debian 13's reads a restart marker after a scan the same way, and
-// a sequential file cut short, but ends a progressive picture at a marker it
-// cannot read (or at the file's end without the end marker) with its planes
-// unmade, a flat green picture.
+// these; Debian 13's reads a restart marker after a scan the same way, but
+// ends a progressive picture at a marker it cannot read (or at the file's
+// end without the end marker) with its planes unmade, a flat green picture.
+// A scan cut short reads as zeros past its data's end, where the versions
+// refuse some such files and read others each its own way.
 TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
   const struct {
     const char* file;
     const char* madeGood;  // null: the loader reads the file itself
+    bool zeros = false;    // made good by the zeros it reads past its data's end
   } cases[] = {
       {"progressive/sample-1x1.jpg", nullptr},
       {"progressive/sample-2x1.jpg", nullptr},
@@ -205,7 +207,7 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
       {"progressive/restart-7.jpg", nullptr},
       {"progressive/restart-row.jpg", nullptr},
       {"progressive/scans.jpg", nullptr},
-      {"progressive/cut.jpg", nullptr},
+      {"progressive/cut.jpg", nullptr, true},
       {"progressive/padded.jpg", nullptr},
       {"progressive/first-scan.jpg", nullptr},
       {"progressive/no-end.jpg", "progressive/sample-2x2.jpg"},
@@ -215,7 +217,8 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
       {"ownjpeg/refused-grey.jpg", nullptr},
       {"ownjpeg/sample-2x2.jpg", nullptr},
       {"ownjpeg/restart-3.jpg", nullptr},
-      {"ownjpeg/cut-no-end.jpg", "ownjpeg/cut-with-end.jpg"},
+      {"ownjpeg/cut-with-end.jpg", nullptr, true},
+      {"ownjpeg/cut-no-end.jpg", nullptr, true},
   };
   for (const std::size_t bandBytes : {std::size_t{1}, std::size_t{64} << 20}) {
     fallback::SetJpegBandBytes(bandBytes);
@@ -225,10 +228,16 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
       Bands(f, bands);
       Whole(f, whole);
       ASSERT_NE(bands.pixels, nullptr) << c.file;
-      if (c.madeGood == nullptr) {
+      if (c.madeGood == nullptr && !c.zeros) {
         EXPECT_TRUE(bands.Same(whole)) << c.file << " in bands of " << bandBytes;
       } else {
-        const std::string good = JpegFile(c.madeGood);
+        // Cut inside a scan: the bits past the data's end are zeros, as if
+        // the file held them (plenty, then its end marker).
+        std::string good = c.zeros ? f : JpegFile(c.madeGood);
+        if (c.zeros) {
+          if (good.size() >= 2 && good.compare(good.size() - 2, 2, "\xFF\xD9") == 0) good.resize(good.size() - 2);
+          good += std::string(32768, '\0') + "\xFF\xD9";
+        }
         Decoded goodWhole;
         Whole(good, goodWhole);
         EXPECT_TRUE(bands.Same(goodWhole)) << c.file << " in bands of " << bandBytes;
