@@ -87,8 +87,10 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size, HeaderCal
       a.channels = static_cast<std::uint32_t>(h.channels);
       break;
   }
-  // A JPEG with no scan holds no picture, whatever a decoder makes of it:
-  // said as its first decoder's refusal.
-  if (a.format == PictureFormat::Jpeg && !JpegHasScan(ByteView(file, size))) a.status = HeaderAnswer::kNoPicture;
+  // A JPEG with no scan, or whose frame gives two components one ID, holds
+  // no picture, whatever a decoder makes of it: said as its first decoder's
+  // refusal.
+  if (a.format == PictureFormat::Jpeg && (!JpegHasScan(ByteView(file, size)) || JpegRepeatsAnId(ByteView(file, size))))
+    a.status = HeaderAnswer::kNoPicture;
   return a;
 }

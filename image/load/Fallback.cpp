@@ -239,9 +239,10 @@ unsigned char* HdrByRows(const unsigned char* file, std::size_t size, int& width
       int i = 0, left = 0;
       while ((left = w - i) > 0) {
         int count = stbi__get8(&s);
-        // Past the end the loader reads zeros, a dump of nothing, for ever:
-        // refused at once.
-        if (count == 0 && stbi__at_eof(&s)) return fail();
+        // A dump of nothing: the newer loader refuses it, the older passes
+        // it (and past the file's end reads such dumps for ever), so it is
+        // refused here on every version.
+        if (count == 0) return fail();
         if (count > 128) {
           const stbi_uc value = stbi__get8(&s);
           count -= 128;

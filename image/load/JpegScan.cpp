@@ -92,7 +92,11 @@ bool JpegHasScan(ByteView f) {
   }
 }
 
-bool JpegFrame(ByteView f, unsigned& marker, unsigned& precision, unsigned& components) {
+namespace {
+
+// The first frame header's marker and body; false when a scan or the end
+// comes before any frame.
+bool FirstFrame(ByteView f, unsigned& marker, ByteView& body) {
   if (!f.Starts("\xFF\xD8", 2)) return false;
   std::size_t at = 2;
   std::uint64_t stray = 0;
@@ -103,12 +107,33 @@ bool JpegFrame(ByteView f, unsigned& marker, unsigned& precision, unsigned& comp
     unsigned len = 0;
     if (!f.Be16(at, len) || len < 2 || !f.Has(at, len)) return false;
     if (IsJpegFrame(m)) {
-      const ByteView body = f.Sub(at + 2, len - 2);
+      body = f.Sub(at + 2, len - 2);
       marker = m;
-      return body.U8(0, precision) && body.U8(5, components);
+      return true;
     }
     at += len;
   }
+}
+
+}  // namespace
+
+bool JpegFrame(ByteView f, unsigned& marker, unsigned& precision, unsigned& components) {
+  ByteView body;
+  return FirstFrame(f, marker, body) && body.U8(0, precision) && body.U8(5, components);
+}
+
+bool JpegRepeatsAnId(ByteView f) {
+  unsigned marker = 0, components = 0;
+  ByteView body;
+  if (!FirstFrame(f, marker, body) || !body.U8(5, components)) return false;
+  bool seen[256] = {};
+  for (unsigned c = 0; c < components; ++c) {
+    unsigned id = 0;
+    if (!body.U8(6 + 3 * c, id)) return false;
+    if (seen[id]) return true;
+    seen[id] = true;
+  }
+  return false;
 }
 
 bool JpegFrameComponents(ByteView f, unsigned& components) {

@@ -31,3 +31,9 @@ bool JpegFrameComponents(ByteView file, unsigned& components);
 // progressive; the others lossless, hierarchical or arithmetic-coded) and
 // its sample precision in bits.
 bool JpegFrame(ByteView file, unsigned& marker, unsigned& precision, unsigned& components);
+
+// True when the first frame header gives two of its components one ID: its
+// scans name components by ID, so which data is whose cannot be told, and
+// decoders leave one of them unmade (SOIL with whatever its memory held, a
+// picture that changes from run to run).
+bool JpegRepeatsAnId(ByteView file);

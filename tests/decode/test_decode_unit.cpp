@@ -155,6 +155,11 @@ TEST(FallbackRadiance, RowByRowGivesTheLoadersPixelsAndRefusals) {
   const std::string cut = good.substr(0, good.size() - 25);
   int w = 0, h = 0, ch = 0;
   EXPECT_EQ(fallback::Decode(reinterpret_cast<const unsigned char*>(cut.data()), cut.size(), w, h, ch), nullptr);
+  // A dump of nothing after the first run: refused, as the loader's newer
+  // version refuses it (the older passes it), on every version.
+  std::string zeroDump = good;
+  zeroDump.insert(good.find("\x02\x02", 0, 2) + 4 + 2, 1, '\0');
+  EXPECT_EQ(fallback::Decode(reinterpret_cast<const unsigned char*>(zeroDump.data()), zeroDump.size(), w, h, ch), nullptr);
 }
 
 std::string JpegFile(const std::string& name) {

@@ -373,6 +373,24 @@ TEST(AnswerE2e, AGridItsTilesLeaveEmptyIsRefusedAtOnce) {
   ExpectCostWithin(r, 0, "empty grid");
 }
 
+// A JPEG whose frame gives two components one ID: which scan data is whose
+// cannot be told, and SOIL left one of them unmade, a picture of whatever
+// its memory held, another on each run. Refused as damaged, every time.
+TEST(AnswerE2e, AJpegGivingTwoComponentsOneIdIsRefused) {
+  std::string jpeg = FixtureBytes("ownjpeg/sample-2x2.jpg");
+  const std::size_t sof = jpeg.find("\xFF\xC0"), sos = jpeg.find("\xFF\xDA");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_NE(sos, std::string::npos);
+  ASSERT_EQ(jpeg[sof + 9], 3);
+  jpeg[sof + 10 + 6] = jpeg[sof + 10 + 3];  // the third component's ID is the second's
+  jpeg[sos + 5 + 4] = jpeg[sos + 5 + 2];
+  for (int run = 0; run < 2; ++run) {
+    const Outcome r = Greyscribe("same-ids.jpg", jpeg);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  }
+}
+
 // A DDS texture is sized by SOIL's own reading of its header, so a header
 // that claims more than its data hold is refused from the answer (the
 // decoder would make the rest up from nothing); the file itself reads as
