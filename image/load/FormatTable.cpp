@@ -140,7 +140,12 @@ const FormatRow kFormats[] = {
       {7, "a JPEG 2000 picture in CMYK colour"}}},
     {F::Tga, "tga", Tga, {D::Soil, D::Fallback},
      {{D::Fallback, "TGA with 15- or 16-bit pixels, colour-map entries or indices",
-       "hands 16-bit samples out as grey and alpha bytes, reads 16-bit indices as 8-bit", "tga-map16.tga", rc::Tga16}},
+       "hands 16-bit samples out as grey and alpha bytes, reads 16-bit indices as 8-bit", "tga-map16.tga", rc::Tga16},
+      // The fallback's alone: it reads an index past the map as the map's
+      // first entry, and refuses an empty map; SOIL must not have it after.
+      {D::Fallback, "TGA with an 8-bit index past its colour map",
+       "reads an index past the map from past its palette, whatever that memory holds", "tga-short-map.tga",
+       rc::TgaShortMap, true}},
      nullptr, {}},
     // Files no signature claims: the decoders of the formats without one.
     {F::Unknown, "unknown", nullptr, {D::Soil, D::Fallback}, {}, nullptr, {}},

@@ -66,6 +66,7 @@ GREY_HELPER_CHECK bool ArithmeticJpeg(const Source& file);
 GREY_HELPER_CHECK bool GreyJpeg(const Source& file);
 GREY_HELPER_CHECK bool BmpBitfields(const Source& file);
 GREY_HELPER_CHECK bool Tga16(const Source& file);
+GREY_HELPER_CHECK bool TgaShortMap(const Source& file);
 GREY_HELPER_CHECK bool RgbPsdWithoutAlpha(const Source& file);
 GREY_HELPER_CHECK bool PnmForNetpbm(const Source& file);
 GREY_HELPER_CHECK unsigned UnreadJpeg(const Source& file);

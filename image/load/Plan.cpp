@@ -58,6 +58,41 @@ bool Tga16(const Source& file) {
   return mapType == 0 && (type == 2 || type == 10) && (depth == 15 || depth == 16);
 }
 
+// A colour-mapped TGA of 8-bit indices with an index past its map: SOIL
+// reads it from past its palette's memory, a picture that changes from run
+// to run. The indices are read raw or in run packets, after the header,
+// the ID and the map.
+bool TgaShortMap(const Source& file) {
+  const ByteView f = file.Whole();
+  TgaHeader t;
+  if (!ReadTgaHeader(f, t)) return false;
+  if (t.mapType != 1 || (t.type != 1 && t.type != 9) || t.depth != 8 || t.width < 1 || t.height < 1) return false;
+  if (t.mapLength >= 256) return false;  // every 8-bit index is in it
+  std::size_t at = 18 + std::size_t{t.idLength} + std::size_t{t.mapLength} * ((t.entryBits + 7u) / 8u);
+  const std::uint64_t pixels = std::uint64_t{t.width} * t.height;
+  const auto past = [&](std::size_t i) {
+    unsigned v = 0;
+    return f.U8(i, v) && v >= t.mapLength;
+  };
+  for (std::uint64_t done = 0; done < pixels && at < f.n;) {
+    if (t.type == 1) {
+      if (past(at++)) return true;
+      ++done;
+      continue;
+    }
+    const unsigned head = f.p[at++];
+    const std::uint64_t count = (head & 0x7Fu) + 1u;
+    if (head & 0x80u) {
+      if (past(at++)) return true;
+    } else {
+      for (std::uint64_t k = 0; k < count; ++k)
+        if (past(at++)) return true;
+    }
+    done += count;
+  }
+  return false;
+}
+
 // BMP with BI_BITFIELDS masks. (16-bit BI_RGB files SOIL reads right, every
 // one of the 32768 colours; BI_ALPHABITFIELDS neither decoder reads.)
 bool BmpBitfields(const Source& file) {

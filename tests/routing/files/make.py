@@ -28,7 +28,30 @@ def pgm_maxval_1023():
     return "pnm-maxval-1023.pgm", head + body, text_image(w, h, levels)
 
 
-for name, data, text in [pgm_maxval_1023()]:
+def grey(r, g, b):
+    return int((0.3 * r + 0.59 * g) + 0.11 * b)
+
+
+def tga_short_map():
+    # A colour-mapped TGA of 8-bit indices with a map of three entries, some
+    # indices past it: the fallback reads those as the map's first entry,
+    # SOIL from past its palette.
+    w, h = 6, 3
+    entries = [(40, 120, 200), (10, 250, 90), (230, 30, 160)]  # stored blue, green, red
+    indices = [0, 1, 2, 7, 1, 200, 2, 2, 255, 0, 1, 3, 9, 0, 2, 1, 128, 0]
+    head = bytes([0, 1, 1, 0, 0, len(entries), 0, 24, 0, 0, 0, 0, w, 0, h, 0, 8, 0x20])
+    data = head + b"".join(bytes(e) for e in entries) + bytes(indices)
+    levels = []
+    for i in indices:
+        b, g, r = entries[i] if i < len(entries) else entries[0]
+        levels.append(grey(r, g, b))
+    out = "%d %d\n" % (w, h)
+    for y in range(h):
+        out += "".join("%4d" % v for v in levels[y * w:(y + 1) * w]) + "\n"
+    return "tga-short-map.tga", data, out
+
+
+for name, data, text in [pgm_maxval_1023(), tga_short_map()]:
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data)
     with open(os.path.join(HERE, name + ".txt"), "w") as f:
