@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(a.status == HeaderAnswer::kTooShort);
   } else {
     Check(a.status == (inMemory.fits == HeaderVerdict::Fits ? HeaderAnswer::kSized : HeaderAnswer::kUnsized) ||
-          (a.status == HeaderAnswer::kNoPicture && a.format == PictureFormat::Jpeg) ||
+          (a.status == HeaderAnswer::kNoPicture && (a.format == PictureFormat::Jpeg || a.format == PictureFormat::Bmp)) ||
           // A claim the data cannot back, which only the answer looks for.
           (a.status == HeaderAnswer::kTooShort && (a.format == PictureFormat::Png || a.format == PictureFormat::Jp2 ||
                                                     a.format == PictureFormat::Webp || a.format == PictureFormat::Heif)));

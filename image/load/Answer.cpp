@@ -88,9 +88,10 @@ HeaderAnswer AnswerHeader(const unsigned char* file, std::size_t size, HeaderCal
       break;
   }
   // A JPEG with no scan, or whose frame gives two components one ID, holds
-  // no picture, whatever a decoder makes of it: said as its first decoder's
-  // refusal.
+  // no picture, whatever a decoder makes of it, nor does a BMP whose palette
+  // would lie inside its headers: said as its first decoder's refusal.
   if (a.format == PictureFormat::Jpeg && (!JpegHasScan(ByteView(file, size)) || JpegRepeatsAnId(ByteView(file, size))))
     a.status = HeaderAnswer::kNoPicture;
+  if (a.format == PictureFormat::Bmp && BmpPaletteInHeaders(ByteView(file, size))) a.status = HeaderAnswer::kNoPicture;
   return a;
 }

@@ -315,6 +315,12 @@ bool FileTooShort(const Source& file, const PictureHeader& header) {
   return file.Size() + row < start + need;
 }
 
+bool BmpPaletteInHeaders(ByteView f) {
+  unsigned bpp = 0;
+  if (!f.Starts("BM", 2) || !f.Le16(28, bpp) || bpp > 8) return false;
+  return std::uint64_t{Le32At(f, 10)} < 14 + std::uint64_t{Le32At(f, 14)};
+}
+
 bool FileTooShort(const unsigned char* file, std::size_t size, const PictureHeader& header) {
   return FileTooShort(Source(file, size), header);
 }

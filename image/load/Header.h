@@ -35,6 +35,12 @@ HeaderVerdict CheckHeader(const PictureHeader& header, std::uint64_t& claimedByt
 bool FileTooShort(const Source& file, const PictureHeader& header);
 bool FileTooShort(const unsigned char* file, std::size_t size, const PictureHeader& header);
 
+// True for a BMP of a palette (8 bits a pixel or fewer) whose pixel data
+// would start inside its own headers: the decoders find no palette there and
+// read its colours from memory they never filled (SOIL: another picture on
+// each run).
+bool BmpPaletteInHeaders(ByteView file);
+
 // A DDS header that the first decoder's reader cannot survive: a side with
 // its top bit set or a byte count past the limit, more mip levels than the
 // size has halvings, or a pixel format with no layout it knows.

@@ -391,6 +391,28 @@ TEST(AnswerE2e, AJpegGivingTwoComponentsOneIdIsRefused) {
   }
 }
 
+// A BMP of a palette whose pixel data would start inside its headers: SOIL
+// found no palette there and read its colours from memory it never filled,
+// another picture on each run. Refused as damaged; the same file with its
+// data where its palette ends reads.
+TEST(AnswerE2e, ABmpWhosePaletteWouldLieInItsHeadersIsRefused) {
+  auto bmp = [](std::uint32_t offset) {
+    std::string f = "BM" + Le32(14 + 40 + 8 + 8) + Le32(0) + Le32(offset);
+    f += Le32(40) + Le32(2) + Le32(2) + std::string("\x01\x00\x08\x00", 4) + Le32(0) + Le32(8) + Le32(2835) + Le32(2835) +
+         Le32(2) + Le32(0);
+    f += std::string("\x10\x20\x30\x00\xF0\xE0\xD0\x00", 8);  // the palette: two colours
+    f += std::string("\x00\x01\x00\x00\x01\x00\x00\x00", 8);  // two rows of two indices, padded to 4
+    return f;
+  };
+  const Outcome good = Greyscribe("palette.bmp", bmp(14 + 40 + 8));
+  ASSERT_EQ(good.status, 0) << good.err;
+  for (int run = 0; run < 2; ++run) {
+    const Outcome r = Greyscribe("palette-inside.bmp", bmp(4));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  }
+}
+
 // A DDS texture is sized by SOIL's own reading of its header, so a header
 // that claims more than its data hold is refused from the answer (the
 // decoder would make the rest up from nothing); the file itself reads as
