@@ -273,19 +273,21 @@ unsigned char* HdrByRows(const unsigned char* file, std::size_t size, int& width
   return out;
 }
 
-// A progressive JPEG, band by band. The decoder's loader holds every
-// coefficient of the picture (two bytes a sample) until its last scan, and
-// its planes and picture beside them: four times the picture at 4:4:4. Here,
-// for a picture whose coefficients pass one band's room, a first walk over
-// every scan keeps, for each block, only which of its coefficients are not
-// zero (what the entropy decoding depends on), and where each band of MCU
-// rows begins in each scan; then each band's coefficients are decoded from
-// those points, scan after scan, and made into the planes before the next
-// band's. The loader's own block decoders, IDCT, resampling and colour
-// conversion make the pixels, in its order, so they are the loader's bit for
-// bit. Every progressive JPEG is read here, a smaller one in a single band,
-// so that its segments are read one way on every version of the loader.
-// `taken` is false for a file that is no progressive JPEG.
+// Every JPEG, through our own driver of the decoder's parts: its own walk of
+// the segments and scans, read one way on every version of the decoder, and
+// its own block decoders (below), with the decoder's Huffman and bit
+// readers, IDCT, resampling and colour conversion, so the pixels are the
+// loader's. A sequential scan's blocks are made into the planes as they
+// come. A progressive file is held band by band: the loader holds every
+// coefficient (two bytes a sample) until its last scan, beside its planes
+// and the picture, four times the picture at 4:4:4. Here, for a picture
+// whose coefficients pass one band's room, a first walk over every scan
+// keeps, for each block, only which of its coefficients are not zero (what
+// the entropy decoding depends on), and where each band of MCU rows begins
+// in each scan; then each band's coefficients are decoded from those points,
+// scan after scan, and made into the planes before the next band's; a
+// smaller file is held in a single band. `taken` is false for a file that
+// is no JPEG.
 namespace jpeg_driver {
 
 std::size_t bandBytes = std::size_t{64} << 20;  // coefficients held at once
