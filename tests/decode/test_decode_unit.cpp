@@ -345,7 +345,7 @@ TEST(DecodeLimits, MemoryIsThePlannedDecodersNeedForThePicture) {
             (256ull << 20) + 6 * 72000000ull);
   // openjpeg holds a single irreversible tile's samples as 32-bit integers
   // beside the picture.
-  EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 6 * 324000000ull);
+  EXPECT_EQ(DecodeMemoryLimitBytes(324000000, Plan({DecoderId::Jp2})), (256ull << 20) + 7 * 324000000ull);
   // The largest picture still gets its room, without wrapping, within the
   // hard limit the helper starts with.
   const std::uint64_t most = DecodeMemoryLimitBytes(MaxImageBytes, Plan({DecoderId::Jp2}));
