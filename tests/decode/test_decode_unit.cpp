@@ -12,6 +12,7 @@
 
 #include "BadFiles.h"
 #include "Fallback.h"
+#include "Fixtures.h"
 #include "HandOver.h"
 #include "JpegScan.h"
 #include "Protocol.h"
@@ -162,13 +163,6 @@ TEST(FallbackRadiance, RowByRowGivesTheLoadersPixelsAndRefusals) {
   EXPECT_EQ(fallback::Decode(reinterpret_cast<const unsigned char*>(zeroDump.data()), zeroDump.size(), w, h, ch), nullptr);
 }
 
-std::string JpegFile(const std::string& name) {
-  std::ifstream in(GREY_FIXTURE_FILES "/" + name, std::ios::binary);
-  std::string f{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_FALSE(f.empty()) << name;
-  return f;
-}
-
 struct Decoded {
   unsigned char* pixels = nullptr;
   int w = 0, h = 0, channels = 0;
@@ -228,7 +222,7 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
   for (const std::size_t bandBytes : {std::size_t{1}, std::size_t{64} << 20}) {
     fallback::SetJpegBandBytes(bandBytes);
     for (const auto& c : cases) {
-      const std::string f = JpegFile(c.file);
+      const std::string f = FixtureBytes(c.file);
       Decoded bands, whole;
       Bands(f, bands);
       Whole(f, whole);
@@ -238,7 +232,7 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
       } else {
         // Cut inside a scan: the bits past the data's end are zeros, as if
         // the file held them (plenty, then its end marker).
-        std::string good = c.zeros ? f : JpegFile(c.madeGood);
+        std::string good = c.zeros ? f : FixtureBytes(c.madeGood);
         if (c.zeros) {
           if (good.size() >= 2 && good.compare(good.size() - 2, 2, "\xFF\xD9") == 0) good.resize(good.size() - 2);
           good += std::string(32768, '\0') + "\xFF\xD9";
@@ -251,7 +245,7 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
   }
   // More scans than the bands keep (1,100 DC refinements of nothing): read
   // holding every coefficient, as the loader reads it.
-  std::string many = JpegFile("progressive/sample-2x2.jpg");
+  std::string many = FixtureBytes("progressive/sample-2x2.jpg");
   std::string refine = std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x10", 14) + std::string(16, '\0');
   std::string scans;
   for (int i = 0; i < 1100; ++i) scans += refine;
@@ -265,7 +259,7 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
   fallback::SetJpegBandBytes(std::size_t{64} << 20);
   // An error of the decoder's own is still a refusal: a Huffman code no
   // table has, in the first scan.
-  std::string bad = JpegFile("progressive/sample-2x2.jpg");
+  std::string bad = FixtureBytes("progressive/sample-2x2.jpg");
   const std::size_t scan = bad.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
   const std::size_t data = scan + 2 + ((std::size_t{static_cast<unsigned char>(bad[scan + 2])} << 8) | static_cast<unsigned char>(bad[scan + 3]));
@@ -282,7 +276,7 @@ TEST(FallbackJpeg, TheDriverGivesTheLoadersPixelsOnEveryVersion) {
 // bands hold the planes and the picture at most (while the picture is made;
 // before, a bit for each coefficient, each scan's tables and one band).
 TEST(FallbackJpeg, ProgressiveBandsHoldThePlanesAndThePictureOnly) {
-  const std::string f = JpegFile("progressive/large-1x1.jpg");
+  const std::string f = FixtureBytes("progressive/large-1x1.jpg");
   const std::size_t picture = 1024 * 768 * 3;
   int w = 0, h = 0, ch = 0;
   fallback::SetJpegBandBytes(std::size_t{64} << 10);

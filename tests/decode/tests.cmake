@@ -16,8 +16,7 @@ target_link_libraries(write_bad_files PRIVATE grey_bad_files)
 
 add_executable(decode_unit_tests ${GREY_DECODE_DIR}/test_decode_unit.cpp)
 target_link_libraries(decode_unit_tests PRIVATE load_answer load_fallback grey_bad_files GTest::gtest_main)
-target_compile_definitions(decode_unit_tests PRIVATE GREY_ROUTE_FILES="${PROJECT_SOURCE_DIR}/tests/routing/files"
-  GREY_FIXTURE_FILES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+target_compile_definitions(decode_unit_tests PRIVATE GREY_ROUTE_FILES="${PROJECT_SOURCE_DIR}/tests/routing/files")
 gtest_discover_tests(decode_unit_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(decode_e2e_tests ${GREY_DECODE_DIR}/test_decode_e2e.cpp)
